@@ -1,0 +1,53 @@
+// The start/stop discipline every capture shares: one worker thread, started and
+// stopped under a private lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace nimbrel {
+
+// The owner of one capture thread.
+// - Start throws std::logic_error(alreadyRunningText) while the thread runs; otherwise it
+//   joins the previous (ended) thread, clears the stop request and starts `body`.
+// - Stop requests the stop and joins, except when called on the worker thread itself
+//   (for example from a sink callback): then it returns at once and the thread ends on
+//   its own once `body` returns.
+// - `body` polls stopRequested() or sleeps in WaitForStop*, which wake at once on Stop.
+// The running flag is cleared when the thread ends, for whatever reason.
+class CaptureWorker {
+  public:
+    explicit CaptureWorker(std::string alreadyRunningText);
+    ~CaptureWorker();
+
+    CaptureWorker(const CaptureWorker&) = delete;
+    CaptureWorker& operator=(const CaptureWorker&) = delete;
+
+    void Start(std::function<void()> body);
+    void Stop();
+
+    bool running() const { return running_.load(); }
+    bool stopRequested() const { return stopRequested_.load(); }
+
+    // Sleep until the deadline or a stop request; true when a stop was requested.
+    bool WaitForStopUntil(std::chrono::steady_clock::time_point deadline);
+    bool WaitForStopFor(std::chrono::microseconds duration);
+
+  private:
+    void RequestStop();
+
+    const std::string alreadyRunningText_;
+    std::mutex lifecycleMutex_;  // orders Start and Stop; guards thread_
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::mutex waitMutex_;  // pairs with stopSignal_ only
+    std::condition_variable stopSignal_;
+};
+
+}  // namespace nimbrel
