@@ -1,7 +1,6 @@
 #include "app/history.h"
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -142,7 +141,16 @@ TEST(AddToHistoryTest, DropsTheOldestBeyondFifty) {
 }
 
 TEST(NowTextTest, IsYearMonthDayHourMinute) {
-    EXPECT_TRUE(std::regex_match(NowText(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+    const std::string text = NowText();
+    const std::string shape = "0000-00-00 00:00";
+    ASSERT_EQ(text.size(), shape.size()) << text;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '0') {
+            EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
+        } else {
+            EXPECT_EQ(text[i], shape[i]) << text;
+        }
+    }
 }
 
 }  // namespace
