@@ -1,0 +1,363 @@
+#include "media/codec/h264_encoder.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "media/media_log.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace nimbrel {
+
+namespace {
+
+// How one candidate is fed and tuned.
+struct Candidate {
+    const char* name;
+    AVHWDeviceType hwDevice;  // AV_HWDEVICE_TYPE_NONE: takes frames in system memory
+    AVPixelFormat inputFormat;
+    // Private options for low-latency constant-bit-rate Constrained Baseline; an option the
+    // installed version does not know is skipped.
+    std::vector<std::pair<const char*, const char*>> options;
+};
+
+constexpr int kVbvMillis = 250;  // rate-control buffer: a key frame may borrow this much
+
+bool RenderNodePresent() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CudaDriverPresent() {
+    void* library = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        return false;
+    }
+    dlclose(library);
+    return true;
+}
+
+// Checks the device a hardware encoder needs without asking libav, so machines without
+// one skip it at once and without log noise.
+bool HardwarePresent(AVHWDeviceType type) {
+    switch (type) {
+        case AV_HWDEVICE_TYPE_NONE:
+            return true;
+        case AV_HWDEVICE_TYPE_CUDA:
+            return CudaDriverPresent();
+        default:
+            return RenderNodePresent();
+    }
+}
+
+struct AvBufferDeleter {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+using AvBufferPtr = std::unique_ptr<AVBufferRef, AvBufferDeleter>;
+
+// Interleaves the U and V planes of an I420 picture into NV12.
+void CopyI420ToNv12(const AVFrame& from, AVFrame& to) {
+    for (int row = 0; row < from.height; ++row) {
+        std::copy_n(from.data[0] + row * from.linesize[0], from.width,
+                    to.data[0] + row * to.linesize[0]);
+    }
+    for (int row = 0; row < from.height / 2; ++row) {
+        const uint8_t* u = from.data[1] + row * from.linesize[1];
+        const uint8_t* v = from.data[2] + row * from.linesize[2];
+        uint8_t* uv = to.data[1] + row * to.linesize[1];
+        for (int column = 0; column < from.width / 2; ++column) {
+            uv[2 * column] = u[column];
+            uv[2 * column + 1] = v[column];
+        }
+    }
+}
+
+AvFramePtr MakePicture(AVPixelFormat format, uint32_t width, uint32_t height) {
+    AvFramePtr frame = MakeAvFrame();
+    frame->format = format;
+    frame->width = static_cast<int>(width);
+    frame->height = static_cast<int>(height);
+    CheckAv(av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
+    return frame;
+}
+
+const std::vector<Candidate>& KnownCandidates() {
+    static const std::vector<Candidate> candidates = {
+        {"h264_vaapi", AV_HWDEVICE_TYPE_VAAPI, AV_PIX_FMT_NV12, {{"rc_mode", "CBR"}}},
+        {"h264_nvenc",
+         AV_HWDEVICE_TYPE_CUDA,
+         AV_PIX_FMT_YUV420P,
+         {{"preset", "p1"},
+          {"tune", "ull"},
+          {"profile", "baseline"},
+          {"rc", "cbr"},
+          {"zerolatency", "1"},
+          {"delay", "0"},
+          {"forced-idr", "1"}}},
+        {"h264_qsv",
+         AV_HWDEVICE_TYPE_QSV,
+         AV_PIX_FMT_NV12,
+         {{"profile", "baseline"}, {"look_ahead", "0"}, {"async_depth", "1"}, {"forced_idr", "1"}}},
+        {"libx264",
+         AV_HWDEVICE_TYPE_NONE,
+         AV_PIX_FMT_YUV420P,
+         {{"preset", "ultrafast"},
+          {"tune", "zerolatency"},
+          {"profile", "baseline"},
+          {"forced-idr", "1"}}},
+        {"libopenh264",
+         AV_HWDEVICE_TYPE_NONE,
+         AV_PIX_FMT_YUV420P,
+         {{"rc_mode", "bitrate"}, {"allow_skip_frames", "0"}}},
+    };
+    return candidates;
+}
+
+const Candidate* FindCandidate(const std::string& name) {
+    for (const Candidate& candidate : KnownCandidates()) {
+        if (name == candidate.name) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultH264EncoderCandidates() {
+    std::vector<std::string> names;
+    for (const Candidate& candidate : KnownCandidates()) {
+        names.emplace_back(candidate.name);
+    }
+    return names;
+}
+
+H264Encoder::H264Encoder(CaptureSink* sink, std::vector<std::string> candidates)
+    : sink_(sink), candidates_(std::move(candidates)), packet_(MakeAvPacket()) {}
+
+H264Encoder::~H264Encoder() {
+    Close();
+}
+
+void H264Encoder::Configure(const H264EncoderConfig& config) {
+    const bool evenSizes = config.codedWidth >= 2 && config.codedHeight >= 2 &&
+                           config.codedWidth % 2 == 0 && config.codedHeight % 2 == 0 &&
+                           config.codedWidth <= 16384 && config.codedHeight <= 16384;
+    if (!evenSizes || config.frameRate == 0 || config.bitRate == 0 || config.gopLength == 0) {
+        throw std::invalid_argument("invalid H.264 encoder configuration");
+    }
+    Drain();
+    config_ = config;
+    configSent_ = false;
+    nalLengthSize_ = 4;
+    parameterSets_.clear();
+    for (const std::string& name : candidates_) {
+        if (TryOpen(name)) {
+            encoderName_ = name;
+            const Candidate* setup = FindCandidate(name);
+            const bool hardware = setup != nullptr && setup->hwDevice != AV_HWDEVICE_TYPE_NONE;
+            VideoLog("encoder selected: " + name + (hardware ? ", hardware" : ", software"));
+            keyFrameRequest_.store(true);
+            return;
+        }
+    }
+    throw std::runtime_error("no usable H.264 encoder is installed");
+}
+
+bool H264Encoder::TryOpen(const std::string& name) {
+    const Candidate* setup = FindCandidate(name);
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (codec == nullptr || (setup != nullptr && !HardwarePresent(setup->hwDevice))) {
+        return false;
+    }
+    const AVHWDeviceType hwDevice = setup != nullptr ? setup->hwDevice : AV_HWDEVICE_TYPE_NONE;
+    const AVPixelFormat inputFormat = setup != nullptr ? setup->inputFormat : AV_PIX_FMT_YUV420P;
+
+    AvCodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        return false;
+    }
+    const auto fps = static_cast<int>(config_.frameRate);
+    context->width = static_cast<int>(config_.codedWidth);
+    context->height = static_cast<int>(config_.codedHeight);
+    context->time_base = AVRational{1, 1'000'000};  // pts are media-clock microseconds
+    context->framerate = AVRational{fps, 1};
+    context->gop_size = static_cast<int>(config_.gopLength);
+    context->max_b_frames = 0;
+    context->bit_rate = config_.bitRate;
+    context->rc_max_rate = config_.bitRate;
+    context->rc_min_rate = config_.bitRate;
+    context->rc_buffer_size = static_cast<int>(int64_t{config_.bitRate} * kVbvMillis / 1000);
+    context->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    context->pix_fmt = inputFormat;
+    if (setup != nullptr) {
+        for (const auto& [key, value] : setup->options) {
+            av_opt_set(context->priv_data, key, value, 0);
+        }
+    }
+
+    AvBufferPtr hwFrames;
+    if (hwDevice != AV_HWDEVICE_TYPE_NONE && hwDevice != AV_HWDEVICE_TYPE_CUDA &&
+        hwDevice != AV_HWDEVICE_TYPE_QSV) {
+        AVBufferRef* rawDevice = nullptr;
+        if (av_hwdevice_ctx_create(&rawDevice, hwDevice, nullptr, nullptr, 0) < 0) {
+            return false;
+        }
+        AvBufferPtr device(rawDevice);
+        hwFrames.reset(av_hwframe_ctx_alloc(device.get()));
+        if (!hwFrames) {
+            return false;
+        }
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(hwFrames->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = inputFormat;
+        frames->width = context->width;
+        frames->height = context->height;
+        frames->initial_pool_size = 4;
+        if (av_hwframe_ctx_init(hwFrames.get()) < 0) {
+            return false;
+        }
+        context->pix_fmt = AV_PIX_FMT_VAAPI;
+        context->hw_frames_ctx = av_buffer_ref(hwFrames.get());
+    }
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    picture_ = MakePicture(AV_PIX_FMT_YUV420P, config_.codedWidth, config_.codedHeight);
+    nv12_.reset();
+    if (inputFormat == AV_PIX_FMT_NV12) {
+        nv12_ = MakePicture(AV_PIX_FMT_NV12, config_.codedWidth, config_.codedHeight);
+    }
+    context_ = std::move(context);
+    hwFrames_ = hwFrames.release();
+    inputFormat_ = inputFormat;
+    lastPts_ = -1;
+    return true;
+}
+
+I420Planes H264Encoder::BeginPicture() {
+    if (!context_) {
+        throw std::logic_error("H.264 encoder is not configured");
+    }
+    // The encoder may still hold the previous picture; then this gives a fresh buffer.
+    CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
+    return {picture_->data[0],     picture_->data[1],     picture_->data[2],
+            picture_->linesize[0], picture_->linesize[1], picture_->linesize[2]};
+}
+
+void H264Encoder::EncodePicture(int64_t ptsMicros) {
+    if (!context_) {
+        throw std::logic_error("H.264 encoder is not configured");
+    }
+    AVFrame* frame = picture_.get();
+    if (nv12_) {
+        CheckAv(av_frame_make_writable(nv12_.get()), "av_frame_make_writable(NV12)");
+        CopyI420ToNv12(*picture_, *nv12_);
+        frame = nv12_.get();
+    }
+    AvFramePtr surface;
+    if (hwFrames_ != nullptr) {
+        surface = MakeAvFrame();
+        CheckAv(av_hwframe_get_buffer(hwFrames_, surface.get(), 0), "av_hwframe_get_buffer");
+        CheckAv(av_hwframe_transfer_data(surface.get(), frame, 0), "av_hwframe_transfer_data");
+        frame = surface.get();
+    }
+    // The encoder needs rising timestamps; two frames within one microsecond get apart.
+    frame->pts = ptsMicros > lastPts_ ? ptsMicros : lastPts_ + 1;
+    lastPts_ = frame->pts;
+    frame->pict_type = keyFrameRequest_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    SendAndDeliver(frame);
+}
+
+void H264Encoder::Drain() {
+    if (!context_) {
+        return;
+    }
+    try {
+        SendAndDeliver(nullptr);
+    } catch (...) {
+        Close();
+        throw;
+    }
+    Close();
+}
+
+void H264Encoder::SendAndDeliver(AVFrame* frame) {
+    CheckAv(avcodec_send_frame(context_.get(), frame), "avcodec_send_frame");
+    while (true) {
+        const int result = avcodec_receive_packet(context_.get(), packet_.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            return;
+        }
+        CheckAv(result, "avcodec_receive_packet");
+        Package(*packet_);
+        av_packet_unref(packet_.get());
+    }
+}
+
+void H264Encoder::Package(const AVPacket& packet) {
+    if (!parameterSets_.complete() && context_->extradata_size > 0) {
+        const std::span<const uint8_t> extradata(context_->extradata,
+                                                 static_cast<size_t>(context_->extradata_size));
+        ExtractParameterSets(extradata, parameterSets_);
+        if (const int lengthSize = ReadAvcDecoderConfig(extradata, parameterSets_);
+            lengthSize > 0) {
+            nalLengthSize_ = lengthSize;
+        }
+    }
+    std::vector<uint8_t> accessUnit =
+        ToAnnexB({packet.data, static_cast<size_t>(packet.size)}, nalLengthSize_);
+    if (accessUnit.empty()) {
+        return;
+    }
+    ExtractParameterSets(accessUnit, parameterSets_);
+    if (!configSent_) {
+        if (parameterSets_.complete()) {
+            VideoConfig videoConfig;
+            videoConfig.width = static_cast<uint16_t>(config_.codedWidth);
+            videoConfig.height = static_cast<uint16_t>(config_.codedHeight);
+            videoConfig.rotation = 0;
+            videoConfig.sps = parameterSets_.sps;
+            videoConfig.pps = parameterSets_.pps;
+            configSent_ = sink_->OnVideoConfig(videoConfig);
+        }
+        if (!configSent_) {
+            keyFrameRequest_.store(true);
+            return;
+        }
+    }
+    if (!HasSliceNal(accessUnit)) {
+        return;
+    }
+    MediaPacket mediaPacket;
+    mediaPacket.kind = MediaKind::Video;
+    mediaPacket.pts = packet.pts > 0 ? packet.pts : 0;
+    mediaPacket.keyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0 || HasIdrNal(accessUnit);
+    const bool keyFrame = mediaPacket.keyFrame;
+    mediaPacket.data = std::move(accessUnit);
+    if (!sink_->OnPacket(std::move(mediaPacket)) && keyFrame) {
+        keyFrameRequest_.store(true);
+    }
+}
+
+void H264Encoder::Close() {
+    context_.reset();
+    picture_.reset();
+    nv12_.reset();
+    av_buffer_unref(&hwFrames_);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,104 @@
+// H.264 encoding on libavcodec, delivering Annex B access units to a CaptureSink.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/capture_sink.h"
+#include "media/codec/annexb.h"
+#include "media/codec/av_handles.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+namespace nimbrel {
+
+struct H264EncoderConfig {
+    uint32_t codedWidth = 1920;  // even, at least 2
+    uint32_t codedHeight = 1080;
+    uint32_t frameRate = 60;       // frames per second
+    uint32_t bitRate = 8'000'000;  // bits per second, held constant
+    uint32_t gopLength = 60;       // frames between key frames
+};
+
+// Writable planes of the picture that the next EncodePicture sends (I420, coded size).
+struct I420Planes {
+    uint8_t* y = nullptr;
+    uint8_t* u = nullptr;
+    uint8_t* v = nullptr;
+    int strideY = 0;
+    int strideU = 0;
+    int strideV = 0;
+};
+
+// Encoder names tried in order: hardware first, then software.
+std::vector<std::string> DefaultH264EncoderCandidates();
+
+// One H.264 stream for one sink. Single-threaded by contract (the capture thread), except
+// RequestKeyFrame, which any thread may call.
+//
+// Output packaging:
+// - VideoConfig {coded size, rotation 0, first SPS, first PPS} goes to the sink before the
+//   first packet of each configuration. While the sink refuses it, output is dropped and
+//   every frame is forced to be a key frame.
+// - Each packet is one Annex B access unit holding at least one slice; outputs without a
+//   slice (parameter sets, SEI only) are not delivered.
+// - keyFrame: the encoder flagged the packet as a key frame, or it holds an IDR slice.
+// - A refused key frame makes the next frame a key frame again.
+class H264Encoder {
+  public:
+    explicit H264Encoder(CaptureSink* sink,
+                         std::vector<std::string> candidates = DefaultH264EncoderCandidates());
+    ~H264Encoder();
+
+    H264Encoder(const H264Encoder&) = delete;
+    H264Encoder& operator=(const H264Encoder&) = delete;
+
+    // Ends the current stream (its remaining output still goes to the sink) and opens the
+    // first candidate that accepts the configuration. Throws std::invalid_argument
+    // "invalid H.264 encoder configuration" before changing anything when a size is odd or
+    // below 2 or a rate is 0; std::runtime_error "no usable H.264 encoder is installed" when
+    // no candidate opens.
+    void Configure(const H264EncoderConfig& config);
+    bool configured() const { return context_ != nullptr; }
+    const H264EncoderConfig& config() const { return config_; }
+    const std::string& encoderName() const { return encoderName_; }
+
+    // The planes to fill for the next picture; valid until EncodePicture.
+    I420Planes BeginPicture();
+    // Encodes the picture filled since BeginPicture, stamped ptsMicros (media clock), and
+    // delivers whatever the encoder outputs.
+    void EncodePicture(int64_t ptsMicros);
+
+    void RequestKeyFrame() { keyFrameRequest_.store(true); }
+
+    // End of stream: delivers the remaining output. Configure starts a new stream.
+    void Drain();
+
+  private:
+    bool TryOpen(const std::string& name);
+    void SendAndDeliver(AVFrame* frame);
+    void Package(const AVPacket& packet);
+    void Close();
+
+    CaptureSink* sink_;  // not owned
+    const std::vector<std::string> candidates_;
+    H264EncoderConfig config_;
+    std::string encoderName_;
+    AvCodecContextPtr context_;
+    AvFramePtr picture_;               // I420 picture handed out by BeginPicture
+    AvFramePtr nv12_;                  // for encoders that take NV12
+    AVBufferRef* hwFrames_ = nullptr;  // for encoders that take GPU surfaces
+    AVPixelFormat inputFormat_ = AV_PIX_FMT_YUV420P;
+    AvPacketPtr packet_;
+    std::atomic<bool> keyFrameRequest_{true};
+    bool configSent_ = false;
+    int nalLengthSize_ = 4;
+    ParameterSets parameterSets_;
+    int64_t lastPts_ = -1;
+};
+
+}  // namespace nimbrel
