@@ -104,12 +104,12 @@ std::optional<ScreenViewConfig> ReadScreenViewConfig(std::span<const std::uint8_
     return config;
 }
 
-VideoConfigMessage ParseVideoConfig(std::span<const std::uint8_t> payload) {
+ScreenViewConfig ParseVideoConfig(std::span<const std::uint8_t> payload) {
     const auto sets = SplitParameterSets(payload);
     if (!sets) {
         throw ProtocolError("malformed VIDEO_CONFIG");
     }
-    VideoConfigMessage config;
+    ScreenViewConfig config;
     config.width = LoadU16(payload, 0);
     config.height = LoadU16(payload, 2);
     config.rotation_deg = LoadU16(payload, 4);

@@ -47,18 +47,10 @@ struct ScreenViewConfig {
 // with 00 00 01 or 00 00 00 01 gets 00 00 00 01 put in front.
 std::optional<ScreenViewConfig> ReadScreenViewConfig(std::span<const std::uint8_t> payload);
 
-// A VIDEO_CONFIG exactly as sent, for the receiver.
-struct VideoConfigMessage {
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint16_t rotation_deg = 0;
-    std::vector<std::uint8_t> sps;
-    std::vector<std::uint8_t> pps;
-};
-
-// Receiver side. Throws "malformed VIDEO_CONFIG" when the lengths do not add up
-// to the payload, then the BuildVideoConfig texts for the fields.
-VideoConfigMessage ParseVideoConfig(std::span<const std::uint8_t> payload);
+// Receiver side: the same record with the parameter sets exactly as sent.
+// Throws "malformed VIDEO_CONFIG" when the lengths do not add up to the payload
+// (summed in 64 bits), then the BuildVideoConfig texts for the fields.
+ScreenViewConfig ParseVideoConfig(std::span<const std::uint8_t> payload);
 
 // AUDIO_CONFIG payload (PC->RX):
 //

@@ -51,10 +51,6 @@ struct OfferCase {
     const char* error;
 };
 
-void PrintTo(const OfferCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ContentOfferBuild : public ::testing::TestWithParam<OfferCase> {};
 
 TEST_P(ContentOfferBuild, ChecksFieldsInOrder) {
@@ -96,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "TLV string too long"},
         OfferCase{"extension1025", Photo([](auto& o) { o.extension = std::string(1025, 'e'); }),
                   "TLV string too long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(ContentOffer, ReceiverParsesWhatTheSenderBuilds) {
     ContentOffer sent = PhotoOffer();
@@ -171,10 +167,6 @@ struct ChunkCase {
     std::uint32_t flags;  // when built
 };
 
-void PrintTo(const ChunkCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ContentChunkBuild : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ContentChunkBuild, ChecksRangeAndMarksLastChunk) {
@@ -213,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{"totalBelowOffset", 10, 9, 0, kRange, 0},
                       // offset + length wraps to 0 in 64 bits; still out of range.
                       ChunkCase{"offsetPlusLengthWraps", UINT64_MAX, UINT64_MAX, 1, kRange, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(ContentChunk, ReceiverRefusesShortHead) {
     EXPECT_EQ(ProtocolErrorText([] { ParseContentChunk(Bytes(23)); }), "malformed CONTENT_CHUNK");

@@ -73,10 +73,6 @@ struct EncodeCase {
     const char* error;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DiscoveryEncode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(DiscoveryEncode, ChecksRulesInOrder) {
@@ -104,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"announceFingerprint128", Message(2, 1, "rx", std::string(128, 'f')), kOk},
         EncodeCase{"announceFingerprint129", Message(2, 1, "rx", std::string(129, 'f')),
                    "fingerprint too long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 struct DecodeCase {
     const char* name;
@@ -112,10 +108,6 @@ struct DecodeCase {
     const char* error;
     std::string fingerprint;  // when no error
 };
-
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DiscoveryDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -159,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Datagram(1, 0, 8, Concat({Ascii("NBQ-EXT1"), Item(1, Ascii("fp"))})),
                    "DISCOVER must not carry a fingerprint", ""},
         DecodeCase{"discoverWithName", Datagram(1, 0, 5, Ascii("hello")), kAdvertise, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace nimbrel::protocol

@@ -43,10 +43,6 @@ struct ValidateCase {
     const char* error;  // "<no error>" when valid
 };
 
-void PrintTo(const ValidateCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FrameHeaderValidate : public ::testing::TestWithParam<ValidateCase> {};
 
 // Both directions share one validation: encoding refuses what decoding refuses.
@@ -95,17 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                      FrameHeader{static_cast<MessageType>(12), 0, -1, 0, 0, 0}, kUnknown},
         ValidateCase{"negativeBeforeLength", FrameHeader{MessageType::kPing, 0, -1, 0, 0, 70'000},
                      kNegative}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 struct DecodeCase {
     const char* name;
     Bytes bytes;
     const char* error;
 };
-
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FrameHeaderDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -135,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ptsHighBit", PingWith(20, Hex("80")), kNegative},
         DecodeCase{"pingTooLong", PingWith(28, Hex("00010001")), kTooLong},
         DecodeCase{"flagsAllSet", PingWith(8, Hex("FFFFFFFF")), kOk}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(FrameHeader, KnownTypesAreExactlyTheCatalogue) {
     const std::set<int> catalogue = {1,  2,  3,  4,  10, 11, 20, 21, 30, 31, 32, 40, 41, 50, 51, 60,

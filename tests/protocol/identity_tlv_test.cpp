@@ -22,10 +22,6 @@ struct IdentityCase {
     bool valid;
 };
 
-void PrintTo(const IdentityCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Identity : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(Identity, AcceptsOnlyStrictUtf8UpTo128Bytes) {
@@ -62,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"surrogate", Text(Hex("EDA080")), false},
         IdentityCase{"aboveMaximum", Text(Hex("F4908080")), false},
         IdentityCase{"leadF5", Text(Hex("F5808080")), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 std::vector<std::pair<std::uint16_t, Bytes>> WalkAll(TlvWalker& walker) {
     std::vector<std::pair<std::uint16_t, Bytes>> items;
@@ -90,10 +86,6 @@ struct WalkEndCase {
     TlvWalkEnd end;
 };
 
-void PrintTo(const WalkEndCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TlvWalkEnds : public ::testing::TestWithParam<WalkEndCase> {};
 
 TEST_P(TlvWalkEnds, SaysWhyTheWalkEnded) {
@@ -109,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkEndCase{"threeStrayBytes", Hex("0001 0001 AA 000100"), 1, TlvWalkEnd::kTruncatedHead},
         WalkEndCase{"overrun", Hex("0001 0001 AA 0002 0003 BBCC"), 1, TlvWalkEnd::kOverrun},
         WalkEndCase{"maximumLengthOverrun", Hex("0001 FFFF 00"), 0, TlvWalkEnd::kOverrun}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(TlvWriter, WritesTagLengthValue) {
     Bytes out;

@@ -30,10 +30,6 @@ struct VideoBuildCase {
     const char* error;
 };
 
-void PrintTo(const VideoBuildCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class VideoConfigBuild : public ::testing::TestWithParam<VideoBuildCase> {};
 
 TEST_P(VideoConfigBuild, ChecksFieldsInOrder) {
@@ -67,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      kRotation},
                       VideoBuildCase{"fillsLimit", 1280, 720, 0, 4'194'284, 4, kOk},
                       VideoBuildCase{"oneAboveLimit", 1280, 720, 0, 4'194'285, 4, kTooLarge}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // width, height, rotation, A, B as a received VIDEO_CONFIG head.
 Bytes ViewHead(const char* fields) {
@@ -81,10 +77,6 @@ struct ScreenViewCase {
     Bytes sps;  // expected, when valid
     Bytes pps;
 };
-
-void PrintTo(const ScreenViewCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ScreenViewConfigRead : public ::testing::TestWithParam<ScreenViewCase> {};
 
@@ -156,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {},
                        {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(VideoConfig, ReceiverParsesWhatTheSenderBuilds) {
     const auto config = ParseVideoConfig(BuildVideoConfig(1366, 768, 180, kSps, kPps));

@@ -63,10 +63,6 @@ struct HelloAckCase {
     std::uint64_t capabilities;
 };
 
-void PrintTo(const HelloAckCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class HelloAck : public ::testing::TestWithParam<HelloAckCase> {};
 
 TEST_P(HelloAck, ReadsReceiverCapabilities) {
@@ -91,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelloAckCase{"markerOnly", Ascii("NBQ1"), 0},
         HelloAckCase{"shorterThanMarker", Ascii("NBQ"), 0},
         HelloAckCase{"wrongMarker", Concat({Ascii("NBQ2"), Hex("0001 0008 0000000000000800")}), 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(Start, EncodesModeAsOneItemExceptForCast) {
     EXPECT_EQ(BuildStart(SessionMode::kCast), Bytes{});
@@ -112,10 +108,6 @@ struct ReceiverStateCase {
     Bytes payload;
     std::optional<ReceiverState> state;
 };
-
-void PrintTo(const ReceiverStateCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReceiverStateRead : public ::testing::TestWithParam<ReceiverStateCase> {};
 
@@ -138,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiverStateCase{"longer", Hex("00 03 0001 0002 99"), ReceiverState{true, 1, 2}},
         ReceiverStateCase{"fiveBytes", Hex("00 01 0001 00"), std::nullopt},
         ReceiverStateCase{"built", BuildReceiverState({true, 7, 9}, 5), ReceiverState{true, 7, 9}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(ReceiverState, BuildsSixBytes) {
     EXPECT_EQ(BuildReceiverState({true, 0x1234, 0x5678}, 0x42), Hex("42 01 1234 5678"));

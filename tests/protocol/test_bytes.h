@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,4 +61,27 @@ std::string ProtocolErrorText(Action&& action) {
     return "<no error>";
 }
 
+// Names the instances of a table of cases after each case's `name`.
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
 }  // namespace nimbrel::protocol::testing
+
+namespace nimbrel::protocol {
+// The tables live in each test file's unnamed namespace; declaring the printer
+// in the same (per-file) unnamed namespace lets the test framework find it.
+namespace {
+
+// Prints a case of a table by its name in test listings and failures.
+template <typename Case>
+requires std::is_convertible_v<decltype(Case::name), const char*>
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+}  // namespace
+}  // namespace nimbrel::protocol

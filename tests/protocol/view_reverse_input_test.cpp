@@ -64,10 +64,6 @@ struct ReverseInputCase {
     std::optional<ReverseInputEvent> event;
 };
 
-void PrintTo(const ReverseInputCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ReverseInputRead : public ::testing::TestWithParam<ReverseInputCase> {};
 
 TEST_P(ReverseInputRead, ReadsFirstEightBytes) {
@@ -97,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::nullopt},
                       ReverseInputCase{"built", BuildReverseInput({8, 0, 0x25, 0, -1}),
                                        ReverseInputEvent{8, 0, 0x25, 0, -1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(ReverseInput, WheelBytesFFFEScrollByMinus240) {
     const auto event = ReadReverseInput(Hex("06 00 0000 0000 FFFE"));
