@@ -1,0 +1,115 @@
+#include "platform/linux/x11_capture.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "media/media_clock.h"
+#include "media/media_log.h"
+#include "platform/linux/bgra_to_i420.h"
+#include "platform/linux/cursor_overlay.h"
+#include "platform/linux/monitors.h"
+#include "platform/linux/xcb_connection.h"
+
+namespace nimbrel {
+
+X11Capture::X11Capture(CaptureSink* sink, X11CaptureOptions options)
+    : options_(options), encoder_(sink) {
+    CheckVideoCaptureRates(options.frameRate, options.bitRate);
+}
+
+X11Capture::~X11Capture() {
+    Stop();
+}
+
+void X11Capture::Start() {
+    worker_.Start([this] {
+        keyFrameRequest_.store(true);
+        Run();
+    });
+}
+
+void X11Capture::Stop() {
+    worker_.Stop();
+}
+
+void X11Capture::Run() {
+    try {
+        CaptureLoop();
+    } catch (const std::exception& error) {
+        GdiLog(std::string("capture stopped: ") + error.what());
+    } catch (...) {
+        GdiLog("capture stopped: unknown exception");
+    }
+}
+
+void X11Capture::CaptureLoop() {
+    const XcbConnection connection;
+    xcb_connection_t* c = connection.get();
+    const std::vector<MonitorEntry> monitors = EnumerateMonitors(connection);
+    if (options_.displayIndex >= monitors.size()) {
+        throw std::runtime_error("selected display output no longer exists");
+    }
+    const MonitorEntry& monitor = monitors[options_.displayIndex];
+    const ScreenRect area{monitor.left, monitor.top, monitor.width, monitor.height};
+    if (area.width < 2 || area.height < 2) {
+        throw std::runtime_error("selected display is too small");
+    }
+    const int evenWidth = area.width & ~1;
+    const int evenHeight = area.height & ~1;
+    const size_t imageBytes = static_cast<size_t>(area.width) * area.height * 4;
+    CursorOverlay cursor(connection);
+
+    const auto interval = std::chrono::microseconds(1'000'000 / options_.frameRate);
+    auto deadline = std::chrono::steady_clock::now();
+    while (true) {
+        if (worker_.stopRequested()) {
+            encoder_.Drain();
+            return;
+        }
+        xcb_generic_error_t* error = nullptr;
+        XcbPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(),
+                          static_cast<int16_t>(area.left), static_cast<int16_t>(area.top),
+                          static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height),
+                          ~0u),
+            &error));
+        if (error != nullptr || !image ||
+            static_cast<size_t>(xcb_get_image_data_length(image.get())) < imageBytes) {
+            GdiLog("GetImage failed, error=" + std::to_string(error ? error->error_code : 0));
+            std::free(error);
+            connection.CheckAlive();
+        } else {
+            const bool keyFrame = keyFrameRequest_.exchange(false);
+            const int64_t pts = NowMicros();
+            try {
+                uint8_t* pixels = xcb_get_image_data(image.get());
+                cursor.Update(area);
+                cursor.Draw(pixels, area.width * 4, area);
+                if (!encoder_.configured()) {
+                    encoder_.Configure({static_cast<uint32_t>(evenWidth),
+                                        static_cast<uint32_t>(evenHeight), options_.frameRate,
+                                        options_.bitRate, options_.frameRate});
+                }
+                ConvertBgraToI420Bt601(pixels, area.width * 4, evenWidth, evenHeight,
+                                       encoder_.BeginPicture());
+                if (keyFrame) {
+                    encoder_.RequestKeyFrame();
+                }
+                encoder_.EncodePicture(pts);
+            } catch (const std::exception& failure) {
+                GdiLog(std::string("frame callback failed: ") + failure.what());
+            }
+        }
+        deadline += interval;
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline <= now) {
+            deadline = now;  // behind: no burst to catch up
+        } else {
+            worker_.WaitForStopUntil(deadline);
+        }
+    }
+}
+
+}  // namespace nimbrel

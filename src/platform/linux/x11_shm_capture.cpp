@@ -1,0 +1,290 @@
+#include "platform/linux/x11_shm_capture.h"
+
+#include <poll.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "media/codec/h264_encoder.h"
+#include "media/coded_size.h"
+#include "media/media_clock.h"
+#include "media/media_log.h"
+#include "media/step_error.h"
+#include "platform/linux/bgra_to_i420.h"
+#include "platform/linux/cursor_overlay.h"
+#include "platform/linux/monitors.h"
+#include "platform/linux/shm_image.h"
+#include "platform/linux/xcb_connection.h"
+
+namespace nimbrel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+enum class Wake {
+    Changed,        // damage over the display
+    Timeout,        // nothing happened there
+    ScreenChanged,  // the screen was resized or reconfigured: rebuild
+};
+
+void RequireFastCaptureExtensions(const XcbConnection& connection) {
+    if (!connection.HasExtension(&xcb_shm_id) || !connection.HasExtension(&xcb_damage_id)) {
+        throw std::runtime_error("X server lacks MIT-SHM or DAMAGE");
+    }
+}
+
+}  // namespace
+
+// Everything one pipeline build makes; destroyed as a whole on any error.
+struct X11ShmCapture::Pipeline {
+    explicit Pipeline(CaptureSink* sink) : cursor(connection), encoder(sink) {}
+    ~Pipeline() {
+        if (damage != 0) {
+            xcb_damage_destroy(connection.get(), damage);
+            xcb_flush(connection.get());
+        }
+    }
+
+    Wake WaitForChange(std::chrono::milliseconds timeout, bool& dirty);
+
+    XcbConnection connection;  // first: everything below lives on it
+    CursorOverlay cursor;
+    H264Encoder encoder;
+    ScreenRect area;
+    CodedSize coded;
+    std::unique_ptr<ShmImage> image;
+    xcb_damage_damage_t damage = 0;
+    uint8_t damageNotify = 0;
+    uint8_t screenChangeNotify = 0;  // 0: RandR absent
+    std::vector<uint8_t> scratch;
+};
+
+Wake X11ShmCapture::Pipeline::WaitForChange(std::chrono::milliseconds timeout, bool& dirty) {
+    xcb_connection_t* c = connection.get();
+    const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
+    while (true) {
+        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+            const uint8_t type = event->response_type & 0x7F;
+            if (type == 0) {
+                CheckXcbError(reinterpret_cast<xcb_generic_error_t*>(event.release()), "X request");
+            } else if (type == damageNotify) {
+                const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
+                const ScreenRect damaged{notify->area.x, notify->area.y, notify->area.width,
+                                         notify->area.height};
+                dirty = dirty || damaged.Intersects(area);
+            } else if (screenChangeNotify != 0 && type == screenChangeNotify) {
+                return Wake::ScreenChanged;
+            }
+        }
+        connection.CheckAlive();
+        if (dirty) {
+            return Wake::Changed;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) {
+            return Wake::Timeout;
+        }
+        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&descriptor, 1, static_cast<int>(left.count()));
+    }
+}
+
+X11ShmCapture::X11ShmCapture(CaptureSink* sink, VideoCaptureOptions options)
+    : sink_(sink), options_(options) {
+    CheckVideoCaptureRates(options.frameRate, options.bitRate);
+}
+
+X11ShmCapture::~X11ShmCapture() {
+    Stop();
+}
+
+void X11ShmCapture::Start() {
+    worker_.Start([this] {
+        keyFrameRequest_.store(true);
+        Run();
+    });
+}
+
+void X11ShmCapture::Stop() {
+    worker_.Stop();
+}
+
+void X11ShmCapture::BuildPipeline(std::unique_ptr<Pipeline>& pipeline) {
+    pipeline.reset();
+    auto built = std::make_unique<Pipeline>(sink_);
+    const XcbConnection& connection = built->connection;
+    xcb_connection_t* c = connection.get();
+    RequireFastCaptureExtensions(connection);
+
+    const std::vector<MonitorEntry> monitors = EnumerateMonitors(connection);
+    std::optional<MonitorEntry> monitor;
+    if (!deviceName_.empty()) {
+        monitor = FindMonitor(monitors, deviceName_);
+        if (!monitor) {
+            throw std::runtime_error("selected display output is disconnected");
+        }
+    } else {
+        if (options_.outputIndex >= monitors.size()) {
+            throw std::runtime_error("selected display output no longer exists");
+        }
+        monitor = monitors[options_.outputIndex];
+        deviceName_ = monitor->deviceName;
+    }
+    built->area = {monitor->left, monitor->top, monitor->width, monitor->height};
+    built->coded = ComputeCodedSize(static_cast<uint32_t>(monitor->width),
+                                    static_cast<uint32_t>(monitor->height));
+    built->image = std::make_unique<ShmImage>(connection, monitor->width, monitor->height);
+
+    XcbPtr<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!version) {
+        ThrowStepFailed("DamageQueryVersion", "error=no reply");
+    }
+    built->damage = xcb_generate_id(c);
+    CheckXcbError(
+        xcb_request_check(c, xcb_damage_create_checked(c, built->damage, connection.root(),
+                                                       XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)),
+        "DamageCreate");
+    built->damageNotify =
+        xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    if (connection.HasExtension(&xcb_randr_id)) {
+        xcb_randr_select_input(c, connection.root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+        built->screenChangeNotify =
+            xcb_get_extension_data(c, &xcb_randr_id)->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+    }
+    built->encoder.Configure({built->coded.width, built->coded.height, options_.frameRate,
+                              options_.bitRate, options_.frameRate});
+    keyFrameRequest_.store(true);
+    pipeline = std::move(built);
+    VideoLog("pipeline built OK, output=" + deviceName_ + " (捕获+编码器就绪)");
+}
+
+void X11ShmCapture::Run() {
+    const auto waitTimeout = std::chrono::milliseconds(std::max(1000u / options_.frameRate, 5u));
+    const int64_t intervalMicros = 1'000'000 / options_.frameRate;
+    SteadyClock::time_point windowStart = SteadyClock::now();
+    uint64_t windowFrames = 0;
+    std::unique_ptr<Pipeline> pipeline;
+    bool dirty = false;  // the display changed since the last copy
+    int64_t lastEncodeMicros = 0;
+
+    while (true) {
+        if (worker_.stopRequested()) {
+            if (pipeline) {
+                try {
+                    pipeline->encoder.Drain();
+                } catch (const std::exception&) {
+                    // stopping anyway
+                }
+            }
+            return;
+        }
+        try {
+            if (!pipeline) {
+                BuildPipeline(pipeline);
+                dirty = true;
+                lastEncodeMicros = 0;
+            }
+            std::chrono::milliseconds wait = waitTimeout;
+            if (dirty && lastEncodeMicros != 0) {
+                // A change is waiting for its turn under the frame-rate limit.
+                const int64_t dueMicros = lastEncodeMicros + intervalMicros - NowMicros();
+                wait = std::chrono::milliseconds(std::clamp<int64_t>(dueMicros / 1000, 0, 1000));
+            }
+            if (pipeline->WaitForChange(wait, dirty) == Wake::ScreenChanged) {
+                pipeline.reset();  // rebuilt on the next turn, no log line
+                continue;
+            }
+            Pipeline& p = *pipeline;
+            dirty = p.cursor.Update(p.area) || dirty;
+            const bool keyFrame = keyFrameRequest_.load();
+            if (!dirty && !keyFrame) {
+                if (++timeoutCount_ % 100 == 1) {
+                    VideoLog("damage wait timeout x" + std::to_string(timeoutCount_) +
+                             " (桌面无像素更新,未出帧)");
+                }
+                continue;
+            }
+            const int64_t now = NowMicros();
+            if (!keyFrame && lastEncodeMicros != 0 && now - lastEncodeMicros < intervalMicros) {
+                continue;  // too soon: the change stays pending
+            }
+            ++windowFrames;
+            // Clear the damage before copying, so that changes during the copy show again.
+            xcb_damage_subtract(p.connection.get(), p.damage, XCB_NONE, XCB_NONE);
+            dirty = false;
+            p.image->Capture(p.area);
+            p.cursor.Draw(p.image->data(), p.image->stride(), p.area);
+            ScaleBgraToI420(p.image->data(), p.image->stride(), p.area.width, p.area.height,
+                            p.scratch, static_cast<int>(p.coded.width),
+                            static_cast<int>(p.coded.height), p.encoder.BeginPicture());
+            if (keyFrameRequest_.exchange(false)) {
+                p.encoder.RequestKeyFrame();
+            }
+            p.encoder.EncodePicture(now);
+            lastEncodeMicros = now;
+            if (!firstFrameLogged_) {
+                firstFrameLogged_ = true;
+                VideoLog("first frame encoded (视频出帧正常,VIDEO_CONFIG 应已发出)");
+            }
+            const auto elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           SteadyClock::now() - windowStart)
+                                           .count();
+            if (elapsedMillis >= 5000) {
+                VideoLog("capture fps=" + std::to_string(windowFrames * 1000 /
+                                                         static_cast<uint64_t>(elapsedMillis)));
+                windowStart = SteadyClock::now();
+                windowFrames = 0;
+            }
+        } catch (const std::exception& error) {
+            VideoLog(std::string("pipeline error: ") + error.what() + " (将 ResetPipeline 重试)");
+            pipeline.reset();
+            if (!worker_.stopRequested()) {
+                worker_.WaitForStopFor(waitTimeout);
+            }
+        }
+    }
+}
+
+bool SupportsFastCapture() {
+    try {
+        const XcbConnection connection;
+        RequireFastCaptureExtensions(connection);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ProbeShmCapture(const std::string& deviceName, std::string& error) {
+    try {
+        const XcbConnection connection;
+        RequireFastCaptureExtensions(connection);
+        const std::optional<MonitorEntry> monitor =
+            FindMonitor(EnumerateMonitors(connection), deviceName);
+        if (!monitor) {
+            error = "display not found by RandR";
+            return false;
+        }
+        ShmImage image(connection, monitor->width, monitor->height);
+        image.Capture({monitor->left, monitor->top, monitor->width, monitor->height});
+        NullSink sink;
+        H264Encoder encoder(&sink);
+        const CodedSize coded = ComputeCodedSize(static_cast<uint32_t>(monitor->width),
+                                                 static_cast<uint32_t>(monitor->height));
+        encoder.Configure({coded.width, coded.height, 60, 8'000'000, 60});
+        return true;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    return false;
+}
+
+}  // namespace nimbrel
