@@ -1,0 +1,238 @@
+// Fast capture + H.264 encoding of a 1920 x 1080 display whose every pixel changes every
+// frame, against ffmpeg's x11grab + libx264 ultrafast pipeline on the same display.
+//
+// Both run in turn on one Xvfb server while a child process animates the screen at 60 Hz.
+// Counters: fps sustained, CPU milliseconds per frame (user + system of the pipeline's
+// process), peak resident memory, and for our pipeline the time from capture (the frame's
+// pts) to the packet reaching the sink, median and 99th percentile.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/media_clock.h"
+#include "platform/linux/x11_shm_capture.h"
+#include "xvfb_server.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr auto kRunTime = 10s;
+
+// Scrolls a full-screen pattern by a few pixels 60 times a second, in a child process
+// so that its work is not counted for either pipeline.
+pid_t StartAnimator() {
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t overrideRedirect[] = {1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                      overrideRedirect);
+    xcb_map_window(c, window);
+    // A pattern twice as wide as the screen: coloured stripes and a gradient.
+    const xcb_pixmap_t pattern = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pattern, window, 2 * kWidth, kHeight);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pattern, 0, nullptr);
+    std::vector<uint8_t> row(static_cast<size_t>(2 * kWidth) * 4 * 8);
+    for (int y = 0; y < kHeight; y += 8) {
+        for (int line = 0; line < 8; ++line) {
+            for (int x = 0; x < 2 * kWidth; ++x) {
+                uint8_t* p = &row[(static_cast<size_t>(line) * 2 * kWidth + x) * 4];
+                p[0] = static_cast<uint8_t>((x * 3 + y) & 0xFF);
+                p[1] = static_cast<uint8_t>(((x / 64) % 2) ? 200 : y * 255 / kHeight);
+                p[2] = static_cast<uint8_t>((x ^ (y + line)) & 0xFF);
+            }
+        }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pattern, gc, 2 * kWidth, 8, 0,
+                      static_cast<int16_t>(y), 0, screen->root_depth,
+                      static_cast<uint32_t>(row.size()), row.data());
+    }
+    int offset = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (true) {
+        offset = (offset + 4) % kWidth;
+        xcb_copy_area(c, pattern, window, gc, static_cast<int16_t>(offset), 0, 0, 0, kWidth,
+                      kHeight);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        next += std::chrono::microseconds(16'667);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+struct Environment {
+    Environment() : server(kWidth, kHeight) {
+        if (server.running()) {
+            animator = StartAnimator();
+            std::this_thread::sleep_for(1s);
+        }
+    }
+    ~Environment() {
+        if (animator > 0) {
+            kill(animator, SIGKILL);
+            waitpid(animator, nullptr, 0);
+        }
+    }
+    testing::XvfbServer server;
+    pid_t animator = -1;
+};
+
+Environment& SharedEnvironment() {
+    static Environment environment;
+    return environment;
+}
+
+double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// Counts packets and how long after their capture they arrived.
+class LatencySink final : public CaptureSink {
+  public:
+    bool OnVideoConfig(const VideoConfig&) override { return true; }
+    bool OnAudioConfig(const AudioConfig&) override { return true; }
+    bool OnPacket(MediaPacket packet) override {
+        const int64_t latency = NowMicros() - packet.pts;
+        std::lock_guard lock(mutex_);
+        latenciesMicros_.push_back(latency);
+        return true;
+    }
+    std::vector<int64_t> Take() {
+        std::lock_guard lock(mutex_);
+        return std::move(latenciesMicros_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<int64_t> latenciesMicros_;
+};
+
+void BM_QuilloraFastCapture(benchmark::State& state) {
+    if (!SharedEnvironment().server.running()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    for (auto _ : state) {
+        LatencySink sink;
+        X11ShmCapture capture(&sink, {0, 60, 8'000'000});
+        capture.Start();
+        std::this_thread::sleep_for(2s);  // warm up: first key frame, caches
+        sink.Take();
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kRunTime);
+        std::vector<int64_t> latencies = sink.Take();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        capture.Stop();
+        std::sort(latencies.begin(), latencies.end());
+        const double frames = static_cast<double>(latencies.size());
+        state.counters["fps"] = frames / seconds;
+        state.counters["cpu_ms_per_frame"] =
+            frames > 0 ? (CpuSeconds(after) - CpuSeconds(before)) * 1000 / frames : 0;
+        state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentKib()) / 1024;
+        if (!latencies.empty()) {
+            state.counters["latency_p50_ms"] =
+                static_cast<double>(latencies[latencies.size() / 2]) / 1000;
+            state.counters["latency_p99_ms"] =
+                static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000;
+        }
+    }
+}
+
+void BM_FfmpegX11grabLibx264(benchmark::State& state) {
+    Environment& environment = SharedEnvironment();
+    if (!environment.server.running()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    for (auto _ : state) {
+        const std::string seconds = std::to_string(kRunTime.count());
+        const std::string input = environment.server.display();
+        const std::string log = "/tmp/quillora_bench_ffmpeg_" + std::to_string(getpid()) + ".log";
+        std::vector<std::string> arguments = {
+            "ffmpeg",      "-nostdin", "-hide_banner", "-loglevel", "info",
+            "-f",          "x11grab",  "-framerate",   "60",        "-video_size",
+            "1920x1080",   "-i",       input,          "-pix_fmt",  "yuv420p",
+            "-c:v",        "libx264",  "-preset",      "ultrafast", "-tune",
+            "zerolatency", "-b:v",     "8M",           "-g",        "60",
+            "-bf",         "0",        "-t",           seconds,     "-f",
+            "null",        "-"};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = -1;
+        const auto start = std::chrono::steady_clock::now();
+        if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("ffmpeg could not be started");
+            return;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The last "frame=" of ffmpeg's progress lines is the number of frames encoded.
+        std::ifstream file(log);
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        std::remove(log.c_str());
+        const size_t at = text.rfind("frame=");
+        const double frames = at == std::string::npos ? 0 : std::stod(text.substr(at + 6));
+        state.counters["fps"] = frames / static_cast<double>(kRunTime.count());
+        state.counters["cpu_ms_per_frame"] = frames > 0 ? CpuSeconds(usage) * 1000 / frames : 0;
+        state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+        state.counters["wall_s"] = wall;
+    }
+}
+
+BENCHMARK(BM_QuilloraFastCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FfmpegX11grabLibx264)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace nimbrel
+
+BENCHMARK_MAIN();
