@@ -10,6 +10,9 @@ namespace nimbrel {
 CaptureWorker::CaptureWorker(std::string alreadyRunningText)
     : alreadyRunningText_(std::move(alreadyRunningText)) {}
 
+CaptureWorker::CaptureWorker(std::string alreadyRunningText, std::function<void()> wakeOnStop)
+    : alreadyRunningText_(std::move(alreadyRunningText)), wakeOnStop_(std::move(wakeOnStop)) {}
+
 CaptureWorker::~CaptureWorker() {
     Stop();
 }
@@ -63,6 +66,9 @@ void CaptureWorker::RequestStop() {
         stopRequested_.store(true);
     }
     stopSignal_.notify_all();
+    if (wakeOnStop_) {
+        wakeOnStop_();
+    }
 }
 
 bool CaptureWorker::WaitForStopUntil(std::chrono::steady_clock::time_point deadline) {

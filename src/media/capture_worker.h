@@ -23,6 +23,10 @@ namespace nimbrel {
 class CaptureWorker {
   public:
     explicit CaptureWorker(std::string alreadyRunningText);
+    // `wakeOnStop` runs on the stopping thread right after a stop is requested, for a body
+    // that blocks somewhere other than WaitForStop* (a poll loop): it must make that wait
+    // return soon, and be callable before the thread runs and after it has ended.
+    CaptureWorker(std::string alreadyRunningText, std::function<void()> wakeOnStop);
     ~CaptureWorker();
 
     CaptureWorker(const CaptureWorker&) = delete;
@@ -42,6 +46,7 @@ class CaptureWorker {
     void RequestStop();
 
     const std::string alreadyRunningText_;
+    const std::function<void()> wakeOnStop_;
     std::mutex lifecycleMutex_;  // orders Start and Stop; guards thread_
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -58,13 +58,19 @@ ToneMeasure MeasureTone(const std::vector<float>& samples, int rateHz, size_t sk
     if (samples.size() <= skip + 1) {
         return measure;
     }
+    // Rising crossings with hysteresis, so that codec noise around silence does not count.
+    constexpr float kHysteresis = 0.05f;
     double energy = 0;
     size_t firstCrossing = 0;
     size_t lastCrossing = 0;
     size_t crossings = 0;
+    bool below = false;
     for (size_t i = skip; i < samples.size(); ++i) {
         energy += double(samples[i]) * samples[i];
-        if (i > skip && samples[i - 1] < 0 && samples[i] >= 0) {
+        if (samples[i] < -kHysteresis) {
+            below = true;
+        } else if (below && samples[i] > kHysteresis) {
+            below = false;
             if (crossings == 0) {
                 firstCrossing = i;
             }
@@ -77,6 +83,34 @@ ToneMeasure MeasureTone(const std::vector<float>& samples, int rateHz, size_t sk
         measure.frequencyHz = double(crossings - 1) * rateHz / double(lastCrossing - firstCrossing);
     }
     return measure;
+}
+
+std::vector<float> LongestLoudRun(const std::vector<float>& samples, double rmsThreshold) {
+    constexpr size_t kWindow = 480;
+    size_t bestStart = 0;
+    size_t bestLength = 0;
+    size_t runStart = 0;
+    size_t runLength = 0;
+    for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow) {
+        double energy = 0;
+        for (size_t i = start; i < start + kWindow; ++i) {
+            energy += double(samples[i]) * samples[i];
+        }
+        if (std::sqrt(energy / kWindow) > rmsThreshold) {
+            if (runLength == 0) {
+                runStart = start;
+            }
+            runLength += kWindow;
+            if (runLength > bestLength) {
+                bestStart = runStart;
+                bestLength = runLength;
+            }
+        } else {
+            runLength = 0;
+        }
+    }
+    return {samples.begin() + static_cast<std::ptrdiff_t>(bestStart),
+            samples.begin() + static_cast<std::ptrdiff_t>(bestStart + bestLength)};
 }
 
 std::vector<int16_t> SineS16Stereo(double frequencyHz, double amplitude, int rateHz, size_t frames,

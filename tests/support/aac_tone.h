@@ -13,12 +13,15 @@ std::vector<float> DecodeAacLeft(const std::vector<uint8_t>& config,
                                  const std::vector<std::vector<uint8_t>>& frames);
 
 struct ToneMeasure {
-    double frequencyHz = 0;  // from zero crossings
+    double frequencyHz = 0;  // from rising crossings of +-0.05
     double rms = 0;
 };
 
 // Measures samples [skip, size) at the given rate.
 ToneMeasure MeasureTone(const std::vector<float>& samples, int rateHz, size_t skip);
+
+// The longest stretch of 480-sample windows whose level is above `rmsThreshold`.
+std::vector<float> LongestLoudRun(const std::vector<float>& samples, double rmsThreshold);
 
 // Interleaved stereo S16 of a sine starting at phase `startSample`.
 std::vector<int16_t> SineS16Stereo(double frequencyHz, double amplitude, int rateHz, size_t frames,
