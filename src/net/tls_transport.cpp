@@ -14,6 +14,7 @@
 #include "net/certificate_fingerprint.h"
 #include "net/connect_tcp.h"
 #include "net/openssl_error.h"
+#include "net/socket_bio.h"
 #include "net/socket_error.h"
 #include "net/tls_server_context.h"
 
@@ -108,10 +109,12 @@ void TlsTransport::Start(SSL_CTX* context, std::int32_t timeout_ms) {
     if (flags < 0 || fcntl(lease.Fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
         throw SocketError("O_NONBLOCK", errno);
     }
-    // The socket BIO does not own the descriptor; socket_ does.
-    if (SSL_set_fd(ssl_.get(), lease.Fd()) != 1) {
-        throw TlsHandshakeError(OpenSslFailureText("SSL_set_fd"));
+    // The BIO does not own the descriptor; socket_ does.
+    BIO* bio = NewSocketBio(lease.Fd());
+    if (bio == nullptr) {
+        throw TlsHandshakeError(OpenSslFailureText("BIO_new"));
     }
+    SSL_set_bio(ssl_.get(), bio, bio);
     SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_msg_callback(ssl_.get(), &TlsTransport::OnMessage);
     SSL_set_msg_callback_arg(ssl_.get(), this);

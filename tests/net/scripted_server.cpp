@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "net/socket_bio.h"
 #include "test_certificate.h"
 
 namespace nimbrel::test {
@@ -42,7 +43,8 @@ SslPtr MakeServerSsl(int fd, const ServerTlsOptions& options) {
     // The test context refuses renegotiation like the product; the scripts that
     // need it ask for it themselves.
     SSL_clear_options(ssl.get(), SSL_OP_NO_RENEGOTIATION);
-    SSL_set_fd(ssl.get(), fd);
+    BIO* bio = NewSocketBio(fd);
+    SSL_set_bio(ssl.get(), bio, bio);
     SSL_set_accept_state(ssl.get());
     return ssl;
 }

@@ -102,6 +102,21 @@ TEST_P(StreamTransportTest, OperationsAfterCloseThrowAndCloseRepeats) {
     }
 }
 
+// Writing into a connection the peer has dropped must fail with an error, not
+// end the process with SIGPIPE.
+TEST_P(StreamTransportTest, SendToAPeerThatWentAwayThrows) {
+    pair_.server.reset();
+    const std::vector<std::uint8_t> chunk(64u << 10, 0x11);
+    EXPECT_THROW(
+        {
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                pair_.client->Send(chunk);  // the first may still fit into buffers
+                std::this_thread::sleep_for(1ms);
+            }
+        },
+        std::runtime_error);
+}
+
 // The link stops its reading and sending threads by closing the transport from
 // a third thread; both blocked calls must end with an error, promptly.
 TEST_P(StreamTransportTest, CloseFromThirdThreadEndsBlockedSendAndReceive) {
