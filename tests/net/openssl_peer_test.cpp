@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,12 +49,12 @@ class OpensslPeerTest : public ::testing::Test {
     std::string FingerprintFromOpenssl() {
         const std::string output = RunAndCapture(
             {"openssl", "x509", "-in", certificate_, "-noout", "-fingerprint", "-sha256"});
-        std::smatch match;
-        if (!std::regex_search(output, match, std::regex("=([0-9A-F:]+)"))) {
+        const std::size_t equals = output.find('=');
+        if (equals == std::string::npos) {
             throw std::runtime_error("unexpected openssl output: " + output);
         }
+        const std::string hex = output.substr(equals + 1, 32 * 3 - 1);
         std::vector<std::uint8_t> digest;
-        const std::string hex = match[1];
         for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
             digest.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         }
