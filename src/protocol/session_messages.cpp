@@ -25,7 +25,7 @@ bool StartsWithMarker(std::span<const std::uint8_t> payload) {
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildHello(std::uint64_t capabilities, std::uint8_t profile_byte,
+std::vector<std::uint8_t> BuildHello(Capabilities capabilities, std::uint8_t profile_byte,
                                      std::string_view device_id, std::string_view device_name) {
     ValidateIdentity(device_id);
     ValidateIdentity(device_name);
@@ -70,7 +70,7 @@ HelloMessage ParseHello(std::span<const std::uint8_t> payload) {
     return hello;
 }
 
-std::vector<std::uint8_t> BuildHelloAck(std::uint64_t capabilities) {
+std::vector<std::uint8_t> BuildHelloAck(Capabilities capabilities) {
     std::vector<std::uint8_t> out;
     out.reserve(4 + 12);
     AppendText(out, kHelloMarker);
@@ -78,7 +78,7 @@ std::vector<std::uint8_t> BuildHelloAck(std::uint64_t capabilities) {
     return out;
 }
 
-std::uint64_t ReadHelloAckCapabilities(std::span<const std::uint8_t> payload) {
+Capabilities ReadHelloAckCapabilities(std::span<const std::uint8_t> payload) {
     if (!StartsWithMarker(payload)) {
         return 0;
     }

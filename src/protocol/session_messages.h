@@ -13,17 +13,21 @@ namespace nimbrel::protocol {
 // payload as a neutral value. Parse* functions are the receiver's readers of
 // sender messages: they throw ProtocolError on anything malformed.
 
+// A 64-bit capability mask, carried by HELLO (the sender's) and HELLO_ACK (the
+// receiver's).
+using Capabilities = std::uint64_t;
+
 // Capability masks announced in HELLO.
-inline constexpr std::uint64_t kCastCapabilities = 0x1200F;                  // bits 0-3, 13, 16
-inline constexpr std::uint64_t kCastCapabilitiesWithReverseInput = 0xD200F;  // plus 18, 19
-inline constexpr std::uint64_t kScreenViewCapabilities = 0x10009;            // bits 0, 3, 16
-inline constexpr std::uint64_t kContentCapabilities = 0x10090;               // bits 4, 7, 16
+inline constexpr Capabilities kCastCapabilities = 0x1200F;                  // bits 0-3, 13, 16
+inline constexpr Capabilities kCastCapabilitiesWithReverseInput = 0xD200F;  // plus 18, 19
+inline constexpr Capabilities kScreenViewCapabilities = 0x10009;            // bits 0, 3, 16
+inline constexpr Capabilities kContentCapabilities = 0x10090;               // bits 4, 7, 16
 
 // Bits of the receiver's HELLO_ACK mask that the sender acts on. A mask of 0
 // counts as accepting both photos and documents.
-inline constexpr std::uint64_t kReceiverSupportsScreenView = 0x800;  // bit 11
-inline constexpr std::uint64_t kReceiverAcceptsPhotos = 0x10;        // bit 4
-inline constexpr std::uint64_t kReceiverAcceptsDocuments = 0x80;     // bit 7
+inline constexpr Capabilities kReceiverSupportsScreenView = 0x800;  // bit 11
+inline constexpr Capabilities kReceiverAcceptsPhotos = 0x10;        // bit 4
+inline constexpr Capabilities kReceiverAcceptsDocuments = 0x80;     // bit 7
 
 // The one-byte HELLO value (tag 2) this system always sends.
 inline constexpr std::uint8_t kHelloProfileByte = 4;
@@ -43,11 +47,11 @@ inline constexpr std::string_view kHelloMarker = "NBQ1";
 //
 // Both strings are identity strings (identity.h) and are checked even when
 // empty: "identity must be valid UTF-8 of at most 128 bytes".
-std::vector<std::uint8_t> BuildHello(std::uint64_t capabilities, std::uint8_t profile_byte,
+std::vector<std::uint8_t> BuildHello(Capabilities capabilities, std::uint8_t profile_byte,
                                      std::string_view device_id, std::string_view device_name);
 
 struct HelloMessage {
-    std::uint64_t capabilities = 0;
+    Capabilities capabilities = 0;
     std::uint8_t profile_byte = 0;
     std::string device_id;
     std::string device_name;
@@ -60,11 +64,11 @@ HelloMessage ParseHello(std::span<const std::uint8_t> payload);
 
 // HELLO_ACK payload (RX->PC): "NBQ1", then TLV items; tag 1 with length 8 is the
 // receiver's capability mask, other items are skipped.
-std::vector<std::uint8_t> BuildHelloAck(std::uint64_t capabilities);
+std::vector<std::uint8_t> BuildHelloAck(Capabilities capabilities);
 
 // The first tag-1 item of length 8; 0 when the marker is missing, an item runs
 // past the end before it, or there is none.
-std::uint64_t ReadHelloAckCapabilities(std::span<const std::uint8_t> payload);
+Capabilities ReadHelloAckCapabilities(std::span<const std::uint8_t> payload);
 
 // START payload (PC->RX): empty for kCast; otherwise one TLV item, tag 1,
 // length 1, the mode (00 01 00 01 02 for content, 00 01 00 01 04 for view).
