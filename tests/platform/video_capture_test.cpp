@@ -184,6 +184,46 @@ TEST(FastCapture, ScreenResizeRebuildsWithTheNewCodedSizeAndAKeyFrame) {
     }
 }
 
+TEST(FastCapture, ScalesALargeDisplayDownToTheCodedSize) {
+    XvfbServer server(2000, 1200);
+    if (!server.running()) {
+        GTEST_SKIP() << "Xvfb could not be started";
+    }
+    XTestScreen screen;
+    screen.WarpPointer(0, 0);
+    struct Quadrant {
+        ScreenRect area;
+        uint32_t rgb;
+        int luma;  // BT.601 limited range
+    };
+    const Quadrant quadrants[] = {
+        {{0, 0, 1000, 600}, 0xFFFFFF, 235},
+        {{1000, 0, 1000, 600}, 0x000000, 16},
+        {{0, 600, 1000, 600}, 0xFF0000, 82},
+        {{1000, 600, 1000, 600}, 0x00FF00, 144},
+    };
+    for (const Quadrant& quadrant : quadrants) {
+        screen.Fill(quadrant.area, quadrant.rgb);
+    }
+    RecordingSink sink;
+    X11ShmCapture capture(&sink, {0, 30, kBalancedBitRate});
+    capture.Start();
+    ASSERT_TRUE(sink.WaitFor(5s, HasPackets(1)));
+    capture.Stop();
+    const std::vector<SinkEvent> events = sink.Events();
+    EXPECT_EQ(events.front().config.width, 1800);
+    EXPECT_EQ(events.front().config.height, 1080);
+    const I420Picture decoded = testing::DecodeLastPicture(events);
+    ASSERT_EQ(decoded.width, 1800);
+    for (const Quadrant& quadrant : quadrants) {
+        // The quadrant's centre, scaled by 0.9.
+        const int x = (quadrant.area.left + quadrant.area.width / 2) * 9 / 10;
+        const int y = (quadrant.area.top + quadrant.area.height / 2) * 9 / 10;
+        EXPECT_NEAR(decoded.y[static_cast<size_t>(y) * 1800 + x], quadrant.luma, 4)
+            << std::hex << quadrant.rgb;
+    }
+}
+
 TEST(CursorOverlay, DrawsThePointerWhereItIsAndNoticesMoves) {
     XvfbServer server(320, 240);
     if (!server.running()) {
