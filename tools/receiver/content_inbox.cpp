@@ -1,0 +1,87 @@
+#include "content_inbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "inbox_name.h"
+#include "media/step_error.h"
+
+namespace nimbrel::receiver {
+
+ContentInbox::ContentInbox(const std::string& directory) : directory_(directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        ThrowStepFailed("create inbox " + directory, "error=" + std::to_string(error.value()));
+    }
+    directory_fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CheckErrno(directory_fd_, "open inbox " + directory);
+}
+
+ContentInbox::~ContentInbox() {
+    Discard();
+    if (directory_fd_ >= 0) {
+        close(directory_fd_);
+    }
+}
+
+void ContentInbox::Begin(const OfferedItem& item) {
+    Discard();
+    item_ = item;
+    part_name_ = ".part-" + std::to_string(getpid()) + "-" + std::to_string(item.content_id);
+    part_fd_ = openat(directory_fd_, part_name_.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    CheckErrno(part_fd_, "open part file");
+}
+
+void ContentInbox::Write(std::span<const std::uint8_t> data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t result = write(part_fd_, data.data() + written, data.size() - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        CheckErrno(static_cast<int>(result), "write part file");
+        written += static_cast<std::size_t>(result);
+    }
+}
+
+std::string ContentInbox::Finish() {
+    CheckErrno(close(part_fd_), "close part file");
+    part_fd_ = -1;
+    const std::string name = InboxFileName(item_.display_name, item_.extension, item_.content_id);
+    const auto dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string suffix = stem.size() == name.size() ? "" : name.substr(stem.size());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate =
+            attempt == 0 ? name : stem + " (" + std::to_string(attempt) + ")" + suffix;
+        // linkat never replaces an existing file, so earlier items are kept.
+        if (linkat(directory_fd_, part_name_.c_str(), directory_fd_, candidate.c_str(), 0) == 0) {
+            unlinkat(directory_fd_, part_name_.c_str(), 0);
+            part_name_.clear();
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            CheckErrno(-1, "link inbox file");
+        }
+    }
+    ThrowStepFailed("link inbox file", "error=" + std::to_string(EEXIST));
+}
+
+void ContentInbox::Discard() {
+    if (part_fd_ >= 0) {
+        close(part_fd_);
+        part_fd_ = -1;
+    }
+    if (!part_name_.empty()) {
+        unlinkat(directory_fd_, part_name_.c_str(), 0);
+        part_name_.clear();
+    }
+}
+
+}  // namespace nimbrel::receiver

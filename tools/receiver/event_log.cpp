@@ -1,0 +1,43 @@
+#include "event_log.h"
+
+#include <stdexcept>
+
+#include "media/media_clock.h"
+
+namespace nimbrel::receiver {
+
+EventLog::EventLog(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    file_ = std::fopen(path.c_str(), "a");
+    if (file_ == nullptr) {
+        throw std::runtime_error("cannot open events file " + path);
+    }
+}
+
+EventLog::~EventLog() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+void EventLog::Write(JsonLine line) {
+    line.Add("t_us", NowMicros());
+    const std::string text = line.Text();
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) {
+        return;
+    }
+    std::fputs(text.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+void EventLog::Violation(std::uint64_t connection, const std::string& text) {
+    std::fprintf(stderr, "\nquillora-receiver: protocol violation (connection %llu): %s\n",
+                 static_cast<unsigned long long>(connection), text.c_str());
+    Write(JsonLine("violation").Add("conn", connection).Add("text", text));
+}
+
+}  // namespace nimbrel::receiver

@@ -1,0 +1,37 @@
+// The --events file: one JSON object per line, written and flushed as events
+// happen, so a test can read it while the receiver runs. Every line carries
+// "t_us", the machine's CLOCK_MONOTONIC in microseconds (the senders' media clock).
+//
+// Violation() also prints the text on stderr: a strict receiver reports every
+// protocol fault it sees, with or without an events file.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "json_line.h"
+
+namespace nimbrel::receiver {
+
+class EventLog {
+  public:
+    // An empty path writes nothing (violations still go to stderr).
+    // Throws std::runtime_error "cannot open events file <path>".
+    explicit EventLog(const std::string& path);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    void Write(JsonLine line);
+    // A protocol violation on connection `connection`: an event "violation" and a
+    // line on stderr.
+    void Violation(std::uint64_t connection, const std::string& text);
+
+  private:
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;  // guarded by mutex_
+};
+
+}  // namespace nimbrel::receiver
