@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace nimbrel::receiver {
 
@@ -23,14 +22,18 @@ LumaDecoder::LumaDecoder() {
 }
 
 void LumaDecoder::Configure(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps) {
-    std::vector<std::uint8_t> sets(sps.begin(), sps.end());
-    sets.insert(sets.end(), pps.begin(), pps.end());
-    Decode(sets);
+    pending_sets_.assign(sps.begin(), sps.end());
+    pending_sets_.insert(pending_sets_.end(), pps.begin(), pps.end());
 }
 
 std::optional<DecodedPicture> LumaDecoder::Decode(std::span<const std::uint8_t> access_unit) {
-    CheckAv(av_new_packet(packet_.get(), static_cast<int>(access_unit.size())), "av_new_packet");
-    std::memcpy(packet_->data, access_unit.data(), access_unit.size());
+    const std::size_t size = pending_sets_.size() + access_unit.size();
+    CheckAv(av_new_packet(packet_.get(), static_cast<int>(size)), "av_new_packet");
+    if (!pending_sets_.empty()) {
+        std::memcpy(packet_->data, pending_sets_.data(), pending_sets_.size());
+    }
+    std::memcpy(packet_->data + pending_sets_.size(), access_unit.data(), access_unit.size());
+    pending_sets_.clear();
     const int sent = avcodec_send_packet(context_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (sent == AVERROR_INVALIDDATA) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "media/codec/av_handles.h"
 
@@ -20,7 +21,8 @@ struct DecodedPicture {
 class LumaDecoder {
   public:
     LumaDecoder();
-    // SPS and PPS of a VIDEO_CONFIG (Annex B); they prime the decoder.
+    // SPS and PPS of a VIDEO_CONFIG (Annex B); they go to the decoder with the
+    // next access unit.
     void Configure(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps);
     // One access unit; the picture it completes, if any. Throws on a libav failure
     // other than invalid data (which yields nothing).
@@ -30,6 +32,7 @@ class LumaDecoder {
     AvCodecContextPtr context_;
     AvPacketPtr packet_;
     AvFramePtr frame_;
+    std::vector<std::uint8_t> pending_sets_;  // go in front of the next access unit
 };
 
 }  // namespace nimbrel::receiver

@@ -1,0 +1,115 @@
+// Content sessions on the TLS control channel: files land in the inbox under a
+// safe name, chunks are checked, verdicts follow the options.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "media/media_clock.h"
+#include "protocol/content_messages.h"
+#include "protocol/frame_header.h"
+#include "receiver_process.h"
+#include "test_link.h"
+
+namespace nimbrel::receiver::testing {
+namespace {
+
+using protocol::MessageType;
+
+void Offer(TestLink& link, std::uint32_t id, const std::string& name, std::int64_t size) {
+    protocol::ContentOffer offer;
+    offer.content_id = id;
+    offer.kind = protocol::ContentKind::kDocument;
+    offer.mime_type = "text/plain";
+    offer.display_name = name;
+    offer.total_size = size;
+    offer.extension = "txt";
+    link.Send(MessageType::kContentOffer, protocol::BuildContentOffer(offer), 0,
+              static_cast<std::int32_t>(id), NowMicros());
+}
+
+void Chunk(TestLink& link, std::uint32_t id, std::uint32_t index, std::uint64_t offset,
+           std::span<const std::uint8_t> data, std::uint64_t total) {
+    link.Send(MessageType::kContentChunk,
+              protocol::BuildContentChunk(id, index, offset, total, data),
+              protocol::ContentChunkFlags(offset, data.size(), total),
+              static_cast<std::int32_t>(id), NowMicros());
+}
+
+std::optional<protocol::ContentResult> Verdict(TestLink& link) {
+    auto frame = link.NextOf(MessageType::kContentResult);
+    if (!frame) {
+        return std::nullopt;
+    }
+    return protocol::ReadContentResult(frame->payload);
+}
+
+TEST(ContentTest, HostileFileNameStaysInsideTheInbox) {
+    ReceiverProcess receiver("127.0.0.70", {});
+    TestLink link = TestLink::Tls(receiver.address(), kTestControlPort, receiver.fingerprint());
+    link.Handshake(2);
+    // Two chunks: one full MiB and a short last one.
+    std::vector<std::uint8_t> bytes(1'048'576 + 1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    Offer(link, 1, "../../../evil.txt", static_cast<std::int64_t>(bytes.size()));
+    auto accepted = Verdict(link);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->content_id, 1u);
+    EXPECT_EQ(accepted->code, protocol::ContentResultCode::kAccepted);
+    const std::span<const std::uint8_t> all(bytes);
+    Chunk(link, 1, 0, 0, all.first(1'048'576), bytes.size());
+    Chunk(link, 1, 1, 1'048'576, all.subspan(1'048'576), bytes.size());
+    auto done = Verdict(link);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->code, protocol::ContentResultCode::kAccepted);
+
+    ASSERT_TRUE(receiver.WaitForEvent("content_stored", "\"file\":\"evil.txt\""));
+    std::ifstream stored(receiver.inbox_dir() + "/evil.txt", std::ios::binary);
+    const std::vector<std::uint8_t> contents((std::istreambuf_iterator<char>(stored)),
+                                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents, bytes);
+    EXPECT_FALSE(std::filesystem::exists(receiver.dir() + "/evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
+    EXPECT_TRUE(receiver.EventsNamed("violation").empty()) << receiver.EventsNamed("violation")[0];
+}
+
+TEST(ContentTest, VerdictsFollowTheOptionsAndBrokenChunksInterrupt) {
+    ReceiverProcess receiver("127.0.0.71", {"--complete-verdict", "3"});
+    TestLink link = TestLink::Tls(receiver.address(), kTestControlPort, receiver.fingerprint());
+    link.Handshake(2);
+    const std::vector<std::uint8_t> bytes(100, 0x41);
+
+    Offer(link, 1, "a.txt", 100);
+    ASSERT_EQ(Verdict(link)->code, protocol::ContentResultCode::kAccepted);
+    Chunk(link, 1, 0, 0, bytes, 100);
+    auto completed = Verdict(link);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->code, protocol::ContentResultCode::kNoDocumentApp);
+
+    // A chunk at the wrong offset interrupts the item.
+    Offer(link, 2, "b.txt", 200);
+    ASSERT_EQ(Verdict(link)->code, protocol::ContentResultCode::kAccepted);
+    Chunk(link, 2, 0, 100, bytes, 200);
+    auto interrupted = Verdict(link);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(interrupted->content_id, 2u);
+    EXPECT_EQ(interrupted->code, protocol::ContentResultCode::kInterrupted);
+    EXPECT_TRUE(receiver.WaitForEvent("violation", "has offset 100, expected 0"));
+    EXPECT_FALSE(std::filesystem::exists(receiver.inbox_dir() + "/b.txt"));
+}
+
+TEST(ContentTest, OfferVerdictRefusesBeforeAnyChunk) {
+    ReceiverProcess receiver("127.0.0.72", {"--offer-verdict", "1"});
+    TestLink link = TestLink::Tls(receiver.address(), kTestControlPort, receiver.fingerprint());
+    link.Handshake(2);
+    Offer(link, 1, "a.txt", 100);
+    auto verdict = Verdict(link);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->code, protocol::ContentResultCode::kBusy);
+}
+
+}  // namespace
+}  // namespace nimbrel::receiver::testing

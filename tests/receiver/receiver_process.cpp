@@ -1,0 +1,148 @@
+#include "receiver_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace nimbrel::receiver::testing {
+
+std::string JsonField(const std::string& line, const std::string& key) {
+    const std::string needle = "\"" + key + "\":";
+    const auto at = line.find(needle);
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::size_t start = at + needle.size();
+    if (start < line.size() && line[start] == '"') {
+        std::size_t end = start + 1;
+        while (end < line.size() && line[end] != '"') {
+            end += line[end] == '\\' ? 2 : 1;
+        }
+        return line.substr(start + 1, end - start - 1);
+    }
+    const auto end = line.find_first_of(",}", start);
+    return line.substr(start, end - start);
+}
+
+std::string MakeTempDir() {
+    std::string pattern = "/tmp/quillora-receiver-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::string>& extra_args)
+    : address_(std::move(address)), dir_(MakeTempDir()), events_path_(dir_ + "/events.jsonl") {
+    std::vector<std::string> args = {QUILLORA_RECEIVER_BINARY,
+                                     "--bind",
+                                     address_,
+                                     "--discovery-port",
+                                     std::to_string(kTestDiscoveryPort),
+                                     "--cast-port",
+                                     std::to_string(kTestCastPort),
+                                     "--tls-port",
+                                     std::to_string(kTestTlsCastPort),
+                                     "--control-port",
+                                     std::to_string(kTestControlPort),
+                                     "--state-dir",
+                                     state_dir(),
+                                     "--inbox",
+                                     inbox_dir(),
+                                     "--events",
+                                     events_path_,
+                                     "--no-status"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    // No display: the screen view streams its test pattern.
+    std::vector<std::string> env_storage;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0) {
+            env_storage.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> env;
+    for (std::string& entry : env_storage) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) {
+        throw std::runtime_error("cannot start quillora-receiver");
+    }
+    if (!WaitForEvent("listening", "", std::chrono::seconds(20))) {
+        Stop();
+        throw std::runtime_error("quillora-receiver did not start listening");
+    }
+    fingerprint_ = JsonField(EventsNamed("listening").front(), "fingerprint");
+}
+
+ReceiverProcess::~ReceiverProcess() {
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+int ReceiverProcess::Stop() {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> ReceiverProcess::Events() const {
+    std::vector<std::string> lines;
+    std::ifstream in(events_path_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '}') {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> ReceiverProcess::EventsNamed(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const std::string& line : Events()) {
+        if (JsonField(line, "event") == name) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+bool ReceiverProcess::WaitForEvent(const std::string& name, const std::string& contains,
+                                   std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        for (const std::string& line : EventsNamed(name)) {
+            if (line.find(contains) != std::string::npos) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace nimbrel::receiver::testing

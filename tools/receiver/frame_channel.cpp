@@ -1,0 +1,52 @@
+#include "frame_channel.h"
+
+#include <algorithm>
+
+#include "media/media_clock.h"
+#include "protocol/frame_header.h"
+
+namespace nimbrel::receiver {
+
+FrameChannel::FrameChannel(std::unique_ptr<StreamTransport> transport, SentObserver on_sent)
+    : transport_(std::move(transport)), on_sent_(std::move(on_sent)), buffer_(65'536) {}
+
+std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t timeout_ms) {
+    timeout_ms = std::max(timeout_ms, 1);
+    if (timeout_ms != timeout_ms_) {
+        transport_->SetReceiveTimeout(timeout_ms);
+        timeout_ms_ = timeout_ms;
+    }
+    const std::int32_t count = transport_->Receive(buffer_);
+    if (count == 0) {
+        return std::nullopt;
+    }
+    if (count < 0) {
+        return std::vector<protocol::Frame>{};
+    }
+    return accumulator_.Append(std::span(buffer_).first(static_cast<std::size_t>(count)));
+}
+
+void FrameChannel::Send(protocol::MessageType type, std::span<const std::uint8_t> payload,
+                        std::uint32_t flags, std::optional<std::int64_t> pts_us) {
+    if (silenced_) {
+        return;
+    }
+    protocol::FrameHeader header;
+    header.type = type;
+    header.flags = flags;
+    header.stream = 0;
+    header.pts_us = pts_us.value_or(NowMicros());
+    header.payload_length = static_cast<std::uint32_t>(payload.size());
+    {
+        std::lock_guard lock(send_mutex_);
+        header.sequence = sequence_;
+        const std::vector<std::uint8_t> bytes = protocol::EncodeFrame(header, payload);
+        transport_->Send(bytes);
+        sequence_ = (sequence_ + 1) & 0x7FFFFFFF;
+    }
+    if (on_sent_) {
+        on_sent_(header);
+    }
+}
+
+}  // namespace nimbrel::receiver

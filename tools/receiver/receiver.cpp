@@ -1,0 +1,216 @@
+#include "receiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "net/plain_transport.h"
+#include "net/tls_transport.h"
+#include "protocol/identity.h"
+
+namespace nimbrel::receiver {
+namespace {
+
+constexpr std::int32_t kAcceptWaitMs = 200;
+constexpr std::int32_t kTlsHandshakeMs = 5000;
+
+std::string PeerText(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "unknown";
+    }
+    char host[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+int AcceptAnyCertificate(int, X509_STORE_CTX*) {
+    return 1;
+}
+
+TlsServerContext LoadIdentity(const ReceiverOptions& options) {
+    std::filesystem::create_directories(options.state_dir);
+    return TlsServerContext::LoadOrCreate(options.state_dir, options.name);
+}
+
+}  // namespace
+
+std::string LoadFingerprint(const ReceiverOptions& options) {
+    return LoadIdentity(options).Fingerprint();
+}
+
+Receiver::Receiver(const ReceiverOptions& options)
+    : options_(options), events_(options.events_path) {
+    protocol::ValidateIdentity(options_.name);
+    if (!options_.record_path.empty()) {
+        recording_.emplace(options_.record_path);
+    }
+    context_ = std::make_unique<SessionContext>(
+        SessionContext{options_, events_, status_, recording_ ? &*recording_ : nullptr, {}});
+    if (!options_.send_input_path.empty()) {
+        context_->input_script = ReadInputScriptFile(options_.send_input_path);
+    }
+    if (options_.tls) {
+        tls_.emplace(LoadIdentity(options_));
+        fingerprint_ = tls_->Fingerprint();
+        SSL_CTX* native = tls_->NativeHandle();
+        if (options_.faults.request_client_certificate) {
+            SSL_CTX_set_verify(native, SSL_VERIFY_PEER, AcceptAnyCertificate);
+        }
+        if (options_.faults.request_renegotiation) {
+            // Renegotiation exists only up to TLS 1.2.
+            SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+        }
+    }
+    try {
+        AddListener("cast", ChannelKind::kCast, false, options_.cast_port);
+        AddListener("tls-cast", ChannelKind::kCast, true, options_.tls_cast_port);
+        AddListener("control", ChannelKind::kControl, true, options_.control_port);
+        std::uint16_t announced_port = options_.cast_port;
+        for (const Listener& listener : listeners_) {
+            if (listener.name == "cast") {
+                announced_port = listener.socket->Port();
+            }
+        }
+        if (options_.discovery_port != 0) {
+            discovery_ = std::make_unique<DiscoveryResponder>(
+                options_.bind_address, options_.discovery_port,
+                AnnounceInfo{options_.name, announced_port,
+                             options_.advertise_fingerprint ? fingerprint_ : std::string()},
+                events_);
+        }
+    } catch (...) {
+        Stop();
+        throw;
+    }
+    JsonLine listening("listening");
+    listening.Add("name", options_.name).Add("fingerprint", fingerprint_);
+    std::string summary = "quillora-receiver \"" + options_.name + "\" on " + options_.bind_address;
+    for (const Listener& listener : listeners_) {
+        listening.Add(listener.name + "_port", unsigned{listener.socket->Port()});
+        summary += " " + listener.name + "=" + std::to_string(listener.socket->Port());
+    }
+    if (discovery_) {
+        listening.Add("discovery_port", unsigned{discovery_->port()});
+        summary += " discovery=" + std::to_string(discovery_->port());
+    }
+    if (!fingerprint_.empty()) {
+        summary += " fingerprint=" + fingerprint_;
+    }
+    events_.Write(std::move(listening));
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    if (options_.status_line) {
+        status_line_ = std::make_unique<StatusLine>(status_);
+    }
+    // Every listener is bound; only now may sessions start.
+    for (Listener& listener : listeners_) {
+        listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });
+    }
+}
+
+Receiver::~Receiver() {
+    Stop();
+}
+
+void Receiver::AddListener(const std::string& name, ChannelKind kind, bool tls,
+                           std::uint16_t port) {
+    if (port == 0 || (tls && !tls_)) {
+        return;
+    }
+    Listener& listener = listeners_.emplace_back();
+    listener.name = name;
+    listener.kind = kind;
+    listener.tls = tls;
+    listener.socket = std::make_unique<TcpListener>(options_.bind_address, port);
+}
+
+void Receiver::AcceptLoop(Listener& listener) {
+    while (!stopping_) {
+        UniqueFd socket;
+        try {
+            socket = listener.socket->Accept(kAcceptWaitMs);
+        } catch (const std::exception&) {
+            return;  // closed by Stop
+        }
+        if (!socket.IsValid()) {
+            continue;
+        }
+        const std::uint64_t id = next_connection_++;
+        const std::string peer = PeerText(socket.Get());
+        auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
+        Session::TransportFactory make_transport;
+        if (listener.tls) {
+            make_transport = [this, shared_socket]() -> std::unique_ptr<StreamTransport> {
+                return std::make_unique<TlsTransport>(std::move(*shared_socket), *tls_,
+                                                      kTlsHandshakeMs);
+            };
+        } else {
+            make_transport = [shared_socket]() -> std::unique_ptr<StreamTransport> {
+                return std::make_unique<PlainTransport>(std::move(*shared_socket));
+            };
+        }
+        std::lock_guard lock(connections_mutex_);
+        JoinFinishedConnections();
+        if (stopping_) {
+            return;
+        }
+        Connection& connection = connections_.emplace_back();
+        connection.session = std::make_unique<Session>(id, listener.kind, listener.name, peer,
+                                                       std::move(make_transport), *context_);
+        Session* session = connection.session.get();
+        connection.thread = std::thread([session] { session->Run(); });
+    }
+}
+
+void Receiver::JoinFinishedConnections() {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (it->session->Finished()) {
+            it->thread.join();
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Receiver::Stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    stopping_ = true;
+    for (Listener& listener : listeners_) {
+        listener.socket->Close();
+    }
+    for (Listener& listener : listeners_) {
+        if (listener.thread.joinable()) {
+            listener.thread.join();
+        }
+    }
+    discovery_.reset();
+    {
+        std::lock_guard lock(connections_mutex_);
+        for (Connection& connection : connections_) {
+            connection.session->RequestStop();
+        }
+        for (Connection& connection : connections_) {
+            connection.thread.join();
+        }
+        connections_.clear();
+    }
+    status_line_.reset();
+    if (recording_) {
+        try {
+            recording_->Finish();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "quillora-receiver: recording not finished: %s\n", error.what());
+        }
+    }
+    events_.Write(JsonLine("stopped"));
+}
+
+}  // namespace nimbrel::receiver
