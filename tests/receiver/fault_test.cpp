@@ -31,6 +31,10 @@ struct FaultCase {
     Expect expect;
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 void SendHello(TestLink& link) {

@@ -81,7 +81,7 @@ class CastHandler final : public ModeHandler {
 
   private:
     void OnVideoConfig(const protocol::Frame& frame) {
-        protocol::VideoConfigMessage config;
+        protocol::ScreenViewConfig config;
         try {
             config = protocol::ParseVideoConfig(frame.payload);
         } catch (const protocol::ProtocolError& error) {
