@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,20 +93,25 @@ ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::str
 }
 
 ReceiverProcess::~ReceiverProcess() {
-    Stop();
+    // A clean shutdown is part of every test; a sanitizer report in the
+    // receiver also shows up here as a failing exit status.
+    if (const int status = Stop(); status != 0) {
+        ADD_FAILURE() << "quillora-receiver exited with status " << status;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
 
 int ReceiverProcess::Stop() {
     if (pid_ <= 0) {
-        return -1;
+        return exit_status_;
     }
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_status_;
 }
 
 std::vector<std::string> ReceiverProcess::Events() const {

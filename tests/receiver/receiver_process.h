@@ -29,7 +29,8 @@ class ReceiverProcess {
     ReceiverProcess(const ReceiverProcess&) = delete;
     ReceiverProcess& operator=(const ReceiverProcess&) = delete;
 
-    // SIGTERM, then waits; returns the exit status (or -1 when killed).
+    // SIGTERM, then waits; returns the exit status (-1 when killed by a signal).
+    // A later call returns the same status.
     int Stop();
 
     const std::string& address() const { return address_; }
@@ -50,6 +51,7 @@ class ReceiverProcess {
     std::string events_path_;
     std::string fingerprint_;
     pid_t pid_ = -1;
+    int exit_status_ = -1;
 };
 
 // A fresh temporary directory under /tmp.

@@ -92,7 +92,7 @@ void Session::Run() {
     if (handler_) {
         handler_->OnEnd();
     }
-    if (phase_ == SessionPhase::kCast) {
+    if (kind_ == ChannelKind::kCast && phase_ != SessionPhase::kAwaitHello) {
         context_.status.Disconnected();
     }
     if (channel_) {
