@@ -16,11 +16,11 @@ TEST(InputScriptTest, ReadsSortsAndDefaults) {
     const auto events = ReadInputScript(in, "script");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].at_ms, 100);
-    EXPECT_EQ(events[0].wheel, -3);
-    EXPECT_EQ(events[0].flags, 2);
-    EXPECT_EQ(events[1].kind, 7);
-    EXPECT_EQ(events[1].x, 13);
-    EXPECT_EQ(events[1].y, 0);
+    EXPECT_EQ(events[0].event.wheel, -3);
+    EXPECT_EQ(events[0].event.flags, 2);
+    EXPECT_EQ(events[1].event.kind, 7);
+    EXPECT_EQ(events[1].event.x, 13);
+    EXPECT_EQ(events[1].event.y, 0);
 }
 
 struct BadLine {

@@ -202,19 +202,14 @@ class CastHandler final : public ModeHandler {
     }
 
     void SendInput(const ScriptedInput& input) {
-        protocol::ReverseInputEvent event;
-        event.kind = input.kind;
-        event.flags = input.flags;
-        event.x = input.x;
-        event.y = input.y;
-        event.wheel = input.wheel;
+        const protocol::ReverseInputEvent& event = input.event;
         io_.channel.Send(MessageType::kReverseInput, protocol::BuildReverseInput(event));
         io_.Event(JsonLine("reverse_input")
-                      .Add("kind", unsigned{input.kind})
-                      .Add("flags", unsigned{input.flags})
-                      .Add("x", unsigned{input.x})
-                      .Add("y", unsigned{input.y})
-                      .Add("wheel", int{input.wheel}));
+                      .Add("kind", unsigned{event.kind})
+                      .Add("flags", unsigned{event.flags})
+                      .Add("x", unsigned{event.x})
+                      .Add("y", unsigned{event.y})
+                      .Add("wheel", int{event.wheel}));
     }
 
     SessionIo& io_;

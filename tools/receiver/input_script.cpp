@@ -97,14 +97,14 @@ std::vector<ScriptedInput> ReadInputScript(std::istream& in, const std::string& 
                     throw std::invalid_argument("unknown field \"" + key + "\"");
                 }
             }
-            ScriptedInput event;
-            event.at_ms = Field(fields, "at_ms", 0, 86'400'000);
-            event.kind = static_cast<std::uint8_t>(Field(fields, "kind", 0, 255));
-            event.flags = static_cast<std::uint8_t>(Field(fields, "flags", 0, 255));
-            event.x = static_cast<std::uint16_t>(Field(fields, "x", 0, 65535));
-            event.y = static_cast<std::uint16_t>(Field(fields, "y", 0, 65535));
-            event.wheel = static_cast<std::int16_t>(Field(fields, "wheel", -32768, 32767));
-            events.push_back(event);
+            ScriptedInput input;
+            input.at_ms = Field(fields, "at_ms", 0, 86'400'000);
+            input.event.kind = static_cast<std::uint8_t>(Field(fields, "kind", 0, 255));
+            input.event.flags = static_cast<std::uint8_t>(Field(fields, "flags", 0, 255));
+            input.event.x = static_cast<std::uint16_t>(Field(fields, "x", 0, 65535));
+            input.event.y = static_cast<std::uint16_t>(Field(fields, "y", 0, 65535));
+            input.event.wheel = static_cast<std::int16_t>(Field(fields, "wheel", -32768, 32767));
+            events.push_back(input);
         } catch (const std::invalid_argument& error) {
             throw std::invalid_argument(source + ":" + std::to_string(line_number) + ": " +
                                         error.what());

@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/reverse_input.h"
+
 namespace nimbrel::receiver {
 
 struct ScriptedInput {
     std::int64_t at_ms = 0;
-    std::uint8_t kind = 0;
-    std::uint8_t flags = 0;
-    std::uint16_t x = 0;
-    std::uint16_t y = 0;
-    std::int16_t wheel = 0;
+    protocol::ReverseInputEvent event;
 };
 
 // Sorted by at_ms (stable). Throws std::invalid_argument "<source>:<line>: <why>".
