@@ -14,7 +14,11 @@ namespace nimbrel::receiver {
 
 ContentInbox::ContentInbox(const std::string& directory) : directory_(directory) {
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    const bool created = std::filesystem::create_directories(directory, error);
+    if (created) {
+        // Received files are the sender's user's data: only this user reads them.
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    }
     if (error) {
         ThrowStepFailed("create inbox " + directory, "error=" + std::to_string(error.value()));
     }

@@ -145,8 +145,12 @@ void Receiver::AcceptLoop(Listener& listener) {
         Session::TransportFactory make_transport;
         if (listener.tls) {
             make_transport = [this, shared_socket]() -> std::unique_ptr<StreamTransport> {
-                return std::make_unique<TlsTransport>(std::move(*shared_socket), *tls_,
-                                                      kTlsHandshakeMs);
+                auto transport = std::make_unique<TlsTransport>(std::move(*shared_socket), *tls_,
+                                                                kTlsHandshakeMs);
+                if (options_.faults.request_renegotiation) {
+                    transport->RequestRenegotiation();
+                }
+                return transport;
             };
         } else {
             make_transport = [shared_socket]() -> std::unique_ptr<StreamTransport> {
