@@ -94,6 +94,16 @@ TlsTransport::TlsTransport(UniqueFd connected_socket, const TlsServerContext& co
     RunHandshake(timeout_ms, "SSL_accept");
 }
 
+void TlsTransport::RequestRenegotiation() {
+    const CallResult result =
+        LockedCall([](SSL* ssl) { return SSL_renegotiate(ssl) == 1 ? SSL_do_handshake(ssl) : 0; });
+    // The request is out once OpenSSL waits for the peer's answer.
+    if (result.return_value <= 0 && result.ssl_error != SSL_ERROR_WANT_READ &&
+        result.ssl_error != SSL_ERROR_WANT_WRITE) {
+        throw TlsHandshakeError("SSL_renegotiate failed, OpenSSL error=" + result.failure_text);
+    }
+}
+
 TlsTransport::~TlsTransport() {
     Close();
 }

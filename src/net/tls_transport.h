@@ -51,6 +51,10 @@ class TlsTransport final : public StreamTransport {
     std::int32_t Receive(std::span<std::uint8_t> buffer) override;
     void SetReceiveTimeout(std::int32_t timeout_ms) override;
     void Close() override;
+    // Server side, TLS 1.2 only: sends a renegotiation request (HelloRequest).
+    // Senders refuse it; the reference receiver asks on demand to test that.
+    // Throws TlsHandshakeError when OpenSSL cannot send the request.
+    void RequestRenegotiation();
     bool IsSecure() const override { return true; }
     std::string PeerFingerprint() const override { return peer_fingerprint_; }
 
