@@ -15,13 +15,18 @@ namespace nimbrel::testing {
 class RecordingSink final : public CaptureSink {
   public:
     struct Snapshot {
+        std::vector<VideoConfig> videoConfigs;
         std::vector<AudioConfig> audioConfigs;
         std::vector<MediaPacket> packets;
         // packets.size() at the moment each audio configuration arrived
         std::vector<size_t> packetsBeforeConfig;
     };
 
-    bool OnVideoConfig(const VideoConfig&) override { return true; }
+    bool OnVideoConfig(const VideoConfig& config) override {
+        std::lock_guard lock(mutex_);
+        recorded_.videoConfigs.push_back(config);
+        return true;
+    }
 
     bool OnAudioConfig(const AudioConfig& config) override {
         {

@@ -107,8 +107,8 @@ class AacEncoder {
     int64_t timelineBasePts_ = 0;
     int64_t producedSamples_ = 0;
     int64_t sentEndPts_ = 0;  // end of the last frame given to the encoder
-    int64_t nextPts_ = 0;  // expected pts of the next AAC frame
-    int64_t lastPts_ = 0;  // pts of the last delivered frame; 0 = none
+    int64_t nextPts_ = 0;     // expected pts of the next AAC frame
+    int64_t lastPts_ = 0;     // pts of the last delivered frame; 0 = none
     bool configured_ = false;
 };
 

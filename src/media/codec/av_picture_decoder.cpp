@@ -1,0 +1,161 @@
+#include "media/codec/av_picture_decoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace nimbrel {
+namespace {
+
+uint8_t Clamp8(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+}  // namespace
+
+Bgr Bt709ToBgr(int y, int u, int v) {
+    const int luma = 298 * y;
+    return Bgr{Clamp8((luma + 541 * u - 73888) >> 8),
+               Clamp8((luma - 55 * u - 136 * v + 19808) >> 8),
+               Clamp8((luma + 459 * v - 63392) >> 8)};
+}
+
+AvPictureDecoder::AvPictureDecoder(PictureCallback callback) : callback_(std::move(callback)) {}
+
+AvPictureDecoder::~AvPictureDecoder() {
+    std::lock_guard lock(mutex_);
+    decoder_.reset();
+}
+
+void AvPictureDecoder::Configure(const protocol::ScreenViewConfig& config) {
+    std::lock_guard lock(mutex_);
+    width_ = config.width;  // the rotation is not used: the picture is shown as sent
+    height_ = config.height;
+    parameterSets_ = config.sps;
+    parameterSets_.insert(parameterSets_.end(), config.pps.begin(), config.pps.end());
+    decoder_.reset();  // a new one is made for the next key frame
+    needsConfiguration_ = true;
+}
+
+void AvPictureDecoder::Decode(const uint8_t* data, uint64_t sizeBytes, uint64_t ptsUs,
+                              bool keyFrame) {
+    std::lock_guard lock(mutex_);
+    if (width_ == 0 || height_ == 0 || (needsConfiguration_ && !keyFrame) || data == nullptr ||
+        sizeBytes == 0) {
+        return;
+    }
+    if (!decoder_ && !CreateDecoder()) {
+        return;
+    }
+    accessUnit_.clear();
+    if (needsConfiguration_) {
+        accessUnit_ = parameterSets_;
+    }
+    accessUnit_.insert(accessUnit_.end(), data, data + sizeBytes);
+    needsConfiguration_ = false;
+    if (!Feed(accessUnit_, ptsUs)) {
+        // Start again at the next key frame, with a fresh decoder.
+        decoder_.reset();
+        needsConfiguration_ = true;
+    }
+}
+
+bool AvPictureDecoder::CreateDecoder() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (codec == nullptr) {
+        return false;
+    }
+    AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) {
+        return false;
+    }
+    decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;  // output each picture as soon as it is decoded
+    decoder->thread_count = 1;                  // frame threads would hold pictures back
+    decoder->err_recognition |=
+        AV_EF_EXPLODE;  // a damaged unit is a failure, not a smeared picture
+    decoder->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    if (!packet_) {
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet_ || !frame_) {
+            packet_.reset();
+            frame_.reset();
+            return false;
+        }
+    }
+    decoder_ = std::move(decoder);
+    return true;
+}
+
+bool AvPictureDecoder::Feed(const std::vector<uint8_t>& accessUnit, uint64_t ptsUs) {
+    if (accessUnit.size() > size_t{INT_MAX} - AV_INPUT_BUFFER_PADDING_SIZE ||
+        av_new_packet(packet_.get(), static_cast<int>(accessUnit.size())) < 0) {
+        return false;
+    }
+    std::memcpy(packet_->data, accessUnit.data(), accessUnit.size());
+    packet_->pts = static_cast<int64_t>(ptsUs);
+    int result = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (result == AVERROR(EAGAIN)) {
+        if (!DrainOutputs()) {
+            av_packet_unref(packet_.get());
+            return false;
+        }
+        result = avcodec_send_packet(decoder_.get(), packet_.get());
+    }
+    av_packet_unref(packet_.get());
+    return result >= 0 && DrainOutputs();
+}
+
+bool AvPictureDecoder::DrainOutputs() {
+    for (;;) {
+        const int result = avcodec_receive_frame(decoder_.get(), frame_.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            return true;
+        }
+        if (result < 0) {
+            return false;
+        }
+        ConvertAndDeliver(*frame_);
+        av_frame_unref(frame_.get());
+    }
+}
+
+void AvPictureDecoder::ConvertAndDeliver(const AVFrame& frame) {
+    if (frame.format != AV_PIX_FMT_YUV420P && frame.format != AV_PIX_FMT_YUVJ420P) {
+        return;  // 4:2:2 and 4:4:4 streams are not sent by receivers
+    }
+    // The decoder already crops to the stream's display size; the configured size can
+    // only make it smaller.
+    const uint32_t width = std::min(width_, static_cast<uint32_t>(frame.width));
+    const uint32_t height = std::min(height_, static_cast<uint32_t>(frame.height));
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const size_t stride = size_t{width} * 4;
+    picture_.resize(stride * height);
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t* yRow = frame.data[0] + ptrdiff_t{frame.linesize[0]} * row;
+        const uint8_t* uRow = frame.data[1] + ptrdiff_t{frame.linesize[1]} * (row / 2);
+        const uint8_t* vRow = frame.data[2] + ptrdiff_t{frame.linesize[2]} * (row / 2);
+        uint8_t* out = picture_.data() + stride * row;
+        for (uint32_t column = 0; column < width; ++column) {
+            const Bgr pixel = Bt709ToBgr(yRow[column], uRow[column / 2], vRow[column / 2]);
+            out[0] = pixel.b;
+            out[1] = pixel.g;
+            out[2] = pixel.r;
+            out[3] = 255;
+            out += 4;
+        }
+    }
+    callback_(width, height, static_cast<uint32_t>(stride), picture_.data());
+}
+
+}  // namespace nimbrel

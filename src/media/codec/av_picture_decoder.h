@@ -1,0 +1,59 @@
+// The screen-view decoder on libavcodec's H.264 decoder.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "media/codec/av_handles.h"
+#include "media/picture_decoder.h"
+
+namespace nimbrel {
+
+// Decodes in low-delay mode (a picture per access unit, no reordering) and converts to
+// BGRA with BT.709 limited-range integer arithmetic, cropped to the configured size.
+// - Access units before the first Configure are ignored.
+// - After Configure, and after any decoding failure, it waits for a key frame and puts
+//   the configured SPS and PPS in front of it; a fresh decoder is made for it.
+// - The callback runs on the calling thread with the decoder's lock held: it must not
+//   call back into the decoder, only copy or post the picture.
+class AvPictureDecoder final : public PictureDecoder {
+  public:
+    explicit AvPictureDecoder(PictureCallback callback);
+    ~AvPictureDecoder() override;
+
+    AvPictureDecoder(const AvPictureDecoder&) = delete;
+    AvPictureDecoder& operator=(const AvPictureDecoder&) = delete;
+
+    void Configure(const protocol::ScreenViewConfig& config) override;
+    void Decode(const uint8_t* data, uint64_t sizeBytes, uint64_t ptsUs, bool keyFrame) override;
+
+  private:
+    // All run with mutex_ held.
+    bool CreateDecoder();
+    bool Feed(const std::vector<uint8_t>& accessUnit, uint64_t ptsUs);
+    bool DrainOutputs();
+    void ConvertAndDeliver(const AVFrame& frame);
+
+    std::mutex mutex_;  // serialises everything, the callback included
+    PictureCallback callback_;
+    AvCodecContextPtr decoder_;
+    AvPacketPtr packet_;
+    AvFramePtr frame_;
+    bool needsConfiguration_ = true;  // next unit must be a key frame, parameter sets first
+    uint32_t width_ = 0;              // from the last configuration
+    uint32_t height_ = 0;
+    std::vector<uint8_t> parameterSets_;  // SPS then PPS, each with its start code
+    std::vector<uint8_t> accessUnit_;     // reused
+    std::vector<uint8_t> picture_;        // the last BGRA picture, reused
+};
+
+// BT.709 limited range to 8-bit R, G, B: Y 235 with U = V = 128 is white, Y 16 black.
+struct Bgr {
+    uint8_t b;
+    uint8_t g;
+    uint8_t r;
+};
+Bgr Bt709ToBgr(int y, int u, int v);
+
+}  // namespace nimbrel
