@@ -16,13 +16,28 @@ uint8_t Clamp8(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
+// The chroma parts of the BT.709 limited-range formulas; one chroma sample serves two
+// pixels of a row, so the conversion loop computes them once per pair.
+struct ChromaTerms {
+    int blue;
+    int green;
+    int red;
+};
+
+ChromaTerms ChromaTermsOf(int u, int v) {
+    return ChromaTerms{541 * u - 73888, -55 * u - 136 * v + 19808, 459 * v - 63392};
+}
+
+Bgr Combine(int y, const ChromaTerms& chroma) {
+    const int luma = 298 * y;
+    return Bgr{Clamp8((luma + chroma.blue) >> 8), Clamp8((luma + chroma.green) >> 8),
+               Clamp8((luma + chroma.red) >> 8)};
+}
+
 }  // namespace
 
 Bgr Bt709ToBgr(int y, int u, int v) {
-    const int luma = 298 * y;
-    return Bgr{Clamp8((luma + 541 * u - 73888) >> 8),
-               Clamp8((luma - 55 * u - 136 * v + 19808) >> 8),
-               Clamp8((luma + 459 * v - 63392) >> 8)};
+    return Combine(y, ChromaTermsOf(u, v));
 }
 
 AvPictureDecoder::AvPictureDecoder(PictureCallback callback) : callback_(std::move(callback)) {}
@@ -146,13 +161,18 @@ void AvPictureDecoder::ConvertAndDeliver(const AVFrame& frame) {
         const uint8_t* uRow = frame.data[1] + ptrdiff_t{frame.linesize[1]} * (row / 2);
         const uint8_t* vRow = frame.data[2] + ptrdiff_t{frame.linesize[2]} * (row / 2);
         uint8_t* out = picture_.data() + stride * row;
-        for (uint32_t column = 0; column < width; ++column) {
-            const Bgr pixel = Bt709ToBgr(yRow[column], uRow[column / 2], vRow[column / 2]);
-            out[0] = pixel.b;
-            out[1] = pixel.g;
-            out[2] = pixel.r;
-            out[3] = 255;
-            out += 4;
+        // Each chroma sample covers two columns: its terms are computed once for both.
+        for (uint32_t column = 0; column < width; column += 2) {
+            const ChromaTerms chroma = ChromaTermsOf(uRow[column / 2], vRow[column / 2]);
+            const uint32_t pair = std::min<uint32_t>(2, width - column);
+            for (uint32_t k = 0; k < pair; ++k) {
+                const Bgr pixel = Combine(yRow[column + k], chroma);
+                out[0] = pixel.b;
+                out[1] = pixel.g;
+                out[2] = pixel.r;
+                out[3] = 255;
+                out += 4;
+            }
         }
     }
     callback_(width, height, static_cast<uint32_t>(stride), picture_.data());
