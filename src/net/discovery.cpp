@@ -1,0 +1,224 @@
+#include "net/discovery.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <span>
+#include <stdexcept>
+
+#include "net/addrinfo_list.h"
+#include "net/unique_fd.h"
+#include "protocol/discovery_message.h"
+#include "protocol/protocol_error.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr const char* kLimitedBroadcast = "255.255.255.255";
+constexpr std::size_t kMaxDatagramBytes = 512;
+
+struct IfAddrsDeleter {
+    void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+
+std::uint64_t DrawNonce() {
+    std::random_device random;
+    const std::uint64_t high = random();
+    const std::uint64_t low = random();
+    return (high << 32) | (low & 0xFFFFFFFFu);
+}
+
+bool SendTo(int fd, std::span<const std::uint8_t> datagram, const sockaddr* address,
+            socklen_t address_size) {
+    return ::sendto(fd, datagram.data(), datagram.size(), 0, address, address_size) ==
+           static_cast<ssize_t>(datagram.size());
+}
+
+bool SendToIpv4(int fd, std::span<const std::uint8_t> datagram, const std::string& address,
+                std::uint16_t port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) {
+        return false;
+    }
+    return SendTo(fd, datagram, reinterpret_cast<const sockaddr*>(&destination),
+                  sizeof(destination));
+}
+
+// Sends to every IPv4 address the host resolves to; failures are skipped.
+void SendToHost(int fd, std::span<const std::uint8_t> datagram, const std::string& host,
+                std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+        return;
+    }
+    const AddrInfoList addresses(found);
+    for (const addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
+        SendTo(fd, datagram, entry->ai_addr, entry->ai_addrlen);
+    }
+}
+
+// The numeric text of the source address; empty when it cannot be written.
+std::string AnswerHost(const sockaddr_storage& source, socklen_t source_size) {
+    std::array<char, NI_MAXHOST> text{};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&source), source_size, text.data(),
+                      text.size(), nullptr, 0, NI_NUMERICHOST) != 0) {
+        return {};
+    }
+    return text.data();
+}
+
+// Waits for the next datagram until the deadline; false when the time is up.
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            throw std::runtime_error("discovery receive wait failed");
+        }
+    }
+}
+
+}  // namespace
+
+DiscoveryDestinations DefaultDiscoveryDestinations() {
+    DiscoveryDestinations destinations;
+    destinations.broadcast_addresses.push_back(kLimitedBroadcast);
+    ifaddrs* found = nullptr;
+    if (::getifaddrs(&found) != 0) {
+        return destinations;
+    }
+    const std::unique_ptr<ifaddrs, IfAddrsDeleter> interfaces(found);
+    for (const ifaddrs* entry = interfaces.get(); entry != nullptr; entry = entry->ifa_next) {
+        const bool usable = (entry->ifa_flags & IFF_UP) != 0 &&
+                            (entry->ifa_flags & IFF_BROADCAST) != 0 &&
+                            entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+                            entry->ifa_broadaddr != nullptr &&
+                            entry->ifa_broadaddr->sa_family == AF_INET;
+        if (!usable) {
+            continue;
+        }
+        std::array<char, INET_ADDRSTRLEN> text{};
+        const auto* broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
+        if (::inet_ntop(AF_INET, &broadcast->sin_addr, text.data(), text.size()) == nullptr) {
+            continue;
+        }
+        auto& list = destinations.broadcast_addresses;
+        if (std::find(list.begin(), list.end(), text.data()) == list.end()) {
+            list.emplace_back(text.data());
+        }
+    }
+    return destinations;
+}
+
+std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
+                                     const std::vector<std::string>& extra_hosts) {
+    if (timeout_ms <= 0) {
+        return {};
+    }
+    return RunDiscovery(timeout_ms, extra_hosts, DefaultDiscoveryDestinations());
+}
+
+std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
+                                     const std::vector<std::string>& extra_hosts,
+                                     const DiscoveryDestinations& destinations) {
+    if (timeout_ms <= 0) {
+        return {};
+    }
+    const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!socket.IsValid()) {
+        throw std::runtime_error("failed to create discovery socket");
+    }
+    const int enable = 1;
+    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0) {
+        throw std::runtime_error("failed to enable UDP broadcast");
+    }
+
+    const std::uint64_t nonce = DrawNonce();
+    const std::vector<std::uint8_t> discover =
+        protocol::EncodeDiscovery(protocol::MakeDiscover(nonce));
+
+    std::size_t broadcasts_sent = 0;
+    for (const std::string& address : destinations.broadcast_addresses) {
+        broadcasts_sent += SendToIpv4(socket.Get(), discover, address, destinations.port) ? 1 : 0;
+    }
+    if (!destinations.broadcast_addresses.empty() && broadcasts_sent == 0) {
+        throw std::runtime_error("failed to send discovery broadcast");
+    }
+    for (const std::string& host : extra_hosts) {
+        if (!host.empty()) {
+            SendToHost(socket.Get(), discover, host, destinations.port);
+        }
+    }
+
+    std::map<std::string, LinkTarget> answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::array<std::uint8_t, kMaxDatagramBytes> datagram{};
+    while (WaitReadable(socket.Get(), deadline)) {
+        sockaddr_storage source{};
+        socklen_t source_size = sizeof(source);
+        const ssize_t received = ::recvfrom(socket.Get(), datagram.data(), datagram.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&source), &source_size);
+        if (received < 0) {
+            continue;
+        }
+        protocol::DiscoveryMessage answer;
+        try {
+            answer = protocol::DecodeDiscovery(
+                std::span(datagram.data(), static_cast<std::size_t>(received)));
+        } catch (const protocol::ProtocolError&) {
+            continue;
+        }
+        if (answer.kind != protocol::DiscoveryKind::kAnnounce || answer.nonce != nonce) {
+            continue;
+        }
+        std::string host = AnswerHost(source, source_size);
+        if (host.empty()) {
+            continue;
+        }
+        LinkTarget target;
+        target.name = std::move(answer.device_name);
+        target.host = host;
+        target.port = answer.port;
+        target.fingerprint = std::move(answer.fingerprint);
+        answers.insert_or_assign(std::move(host), std::move(target));
+    }
+
+    std::vector<LinkTarget> targets;
+    targets.reserve(answers.size());
+    for (auto& [host, target] : answers) {
+        targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
+}  // namespace nimbrel

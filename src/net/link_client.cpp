@@ -1,0 +1,467 @@
+#include "net/link_client.h"
+
+#include <array>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "media/media_clock.h"
+#include "net/plain_transport.h"
+#include "net/tls_transport.h"
+#include "protocol/frame_accumulator.h"
+#include "protocol/media_config_messages.h"
+#include "protocol/protocol_error.h"
+#include "protocol/session_messages.h"
+
+namespace nimbrel {
+namespace {
+
+using protocol::MessageType;
+
+constexpr std::size_t kReceiveBufferBytes = 65536;
+// Frames up to this payload size go out as one write of header and payload.
+constexpr std::size_t kCoalesceBytes = 16384;
+
+// The link whose thread is running on this thread, if any.
+thread_local const LinkClient* tl_link_on_this_thread = nullptr;
+
+std::int32_t DrawStreamId() {
+    std::random_device random;
+    return static_cast<std::int32_t>(random() & 0x7FFFFFFFu);
+}
+
+void ReadExactly(StreamTransport& transport, std::span<std::uint8_t> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const std::int32_t count = transport.Receive(bytes.subspan(filled));
+        if (count == 0) {
+            throw std::runtime_error("receiver closed connection");
+        }
+        if (count < 0) {
+            throw std::runtime_error("handshake response timed out");
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+}
+
+template <typename Callback, typename... Args>
+void CallIgnoringErrors(const Callback& callback, Args&&... args) {
+    if (!callback) {
+        return;
+    }
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (...) {
+        // A handler's failure is not the link's business.
+    }
+}
+
+}  // namespace
+
+LinkClient::LinkClient(LinkClientConfig config)
+    : config_(std::move(config)), stream_id_(DrawStreamId()) {
+    if (config_.target.host.empty() || config_.target.port == 0) {
+        throw std::invalid_argument("LinkClient target is invalid");
+    }
+    if (config_.tls && config_.pinned_fingerprint.empty()) {
+        throw std::invalid_argument("TLS link requires a pinned fingerprint");
+    }
+}
+
+LinkClient::~LinkClient() {
+    {
+        std::lock_guard lock(connect_mutex_);
+        if (connected_.load()) {
+            try {
+                SendDirect(MessageType::kStop, {});
+            } catch (...) {
+            }
+        }
+        Fail("", Report::kNo);
+        JoinThreads();
+    }
+    std::lock_guard lock(transport_mutex_);
+    transport_.reset();
+}
+
+void LinkClient::Connect() {
+    bool report = false;
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(connect_mutex_);
+        bool was_connected = false;
+        if (!connected_.compare_exchange_strong(was_connected, true)) {
+            throw std::logic_error("LinkClient is already connected");
+        }
+        closed_reported_.store(false);
+        sequence_.store(0);
+        try {
+            const LinkTarget& target = config_.target;
+            const LinkTimeouts& timeouts = config_.timeouts;
+            std::shared_ptr<StreamTransport> transport =
+                config_.tls ? OpenTlsTransport(target.host, target.port,
+                                               config_.pinned_fingerprint, timeouts.connect_ms)
+                            : OpenPlainTransport(target.host, target.port, timeouts.connect_ms);
+            {
+                std::lock_guard transport_lock(transport_mutex_);
+                transport_ = transport;
+            }
+            transport->SetReceiveTimeout(timeouts.handshake_receive_ms);
+            Handshake(*transport);
+            transport->SetReceiveTimeout(timeouts.receive_poll_ms);
+            last_inbound_ms_.store(NowMillis());
+
+            std::lock_guard threads_lock(threads_mutex_);
+            send_thread_ = std::thread([this] {
+                tl_link_on_this_thread = this;
+                SendLoop();
+            });
+            receive_thread_ = std::thread([this] {
+                tl_link_on_this_thread = this;
+                ReceiveLoop();
+            });
+            heartbeat_thread_ = std::thread([this] {
+                tl_link_on_this_thread = this;
+                HeartbeatLoop();
+            });
+            return;
+        } catch (...) {
+            failure = std::current_exception();
+            report = Fail("connection or handshake failed", Report::kByCaller);
+            JoinThreads();
+        }
+    }
+    // Reported with no lock held, so that the handler may call Disconnect.
+    if (report) {
+        ReportClosed("connection or handshake failed");
+    }
+    std::rethrow_exception(failure);
+}
+
+void LinkClient::Disconnect() {
+    if (OnLinkThread()) {
+        // From a handler on one of the link's threads: end the link only. The
+        // owner's next Disconnect, or the destructor, joins the threads.
+        if (connected_.load()) {
+            try {
+                SendDirect(MessageType::kStop, {});
+            } catch (...) {
+            }
+        }
+        Fail("", Report::kNo);
+        return;
+    }
+    std::lock_guard lock(connect_mutex_);
+    if (connected_.load()) {
+        try {
+            SendDirect(MessageType::kStop, {});
+        } catch (...) {
+        }
+    }
+    Fail("", Report::kNo);
+    JoinThreads();
+}
+
+void LinkClient::Handshake(StreamTransport& transport) {
+    const std::uint64_t capabilities = config_.on_reverse_input
+                                           ? protocol::kCastCapabilitiesWithReverseInput
+                                           : protocol::kCastCapabilities;
+    SendDirect(MessageType::kHello,
+               protocol::BuildHello(capabilities, protocol::kHelloProfileByte, config_.device_id,
+                                    config_.device_name));
+    ReadHandshakeAnswer(transport, MessageType::kHelloAck);
+    SendDirect(MessageType::kStart, protocol::BuildStart(protocol::SessionMode::kCast));
+    ReadHandshakeAnswer(transport, MessageType::kStartAck);
+}
+
+void LinkClient::ReadHandshakeAnswer(StreamTransport& transport, MessageType expected) {
+    std::array<std::uint8_t, protocol::kFrameHeaderSize> head{};
+    ReadExactly(transport, head);
+    const protocol::FrameHeader header = protocol::DecodeHeader(head);
+    std::vector<std::uint8_t> payload(header.payload_length);
+    ReadExactly(transport, payload);
+    if (header.type != expected) {
+        throw protocol::ProtocolError("unexpected handshake response");
+    }
+}
+
+void LinkClient::SendDirect(MessageType type, std::span<const std::uint8_t> payload) {
+    const std::shared_ptr<StreamTransport> transport = Transport();
+    if (!transport) {
+        throw std::runtime_error("transport closed");
+    }
+    WriteFrame(*transport, type, 0, 0, payload);
+}
+
+void LinkClient::WriteFrame(StreamTransport& transport, MessageType type, std::uint32_t flags,
+                            std::int64_t pts_us, std::span<const std::uint8_t> payload) {
+    if (payload.size() > protocol::PayloadLimit(protocol::ToWire(type))) {
+        throw protocol::ProtocolError("outbound payload exceeds type limit");
+    }
+    // The sequence is drawn under the send mutex so that it rises on the wire.
+    std::lock_guard lock(send_mutex_);
+    const std::int32_t sequence = sequence_.fetch_add(1);
+    if (sequence < 0) {
+        throw protocol::ProtocolError("sequence exhausted");
+    }
+    protocol::FrameHeader header;
+    header.type = type;
+    header.flags = flags;
+    header.stream = stream_id_;
+    header.sequence = sequence;
+    header.pts_us = pts_us;
+    header.payload_length = static_cast<std::uint32_t>(payload.size());
+    const auto head = protocol::EncodeHeader(header);
+    if (payload.size() <= kCoalesceBytes) {
+        std::vector<std::uint8_t> frame;
+        frame.reserve(head.size() + payload.size());
+        frame.insert(frame.end(), head.begin(), head.end());
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        transport.Send(frame);
+        return;
+    }
+    transport.Send(head);
+    transport.Send(payload);
+}
+
+bool LinkClient::Enqueue(OutboundMessage message) {
+    if (!connected_.load() || message.WireSize() > OutboundQueue::kMaxBytes) {
+        return false;
+    }
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (!connected_.load() || !queue_.Push(std::move(message))) {
+            return false;
+        }
+    }
+    queue_ready_.notify_one();
+    return true;
+}
+
+bool LinkClient::OnVideoConfig(const VideoConfig& config) {
+    OutboundMessage message;
+    try {
+        message.payload = protocol::BuildVideoConfig(config.width, config.height,
+                                                     config.rotation, config.sps, config.pps);
+    } catch (const protocol::ProtocolError&) {
+        return false;
+    }
+    message.type = MessageType::kVideoConfig;
+    message.flags = protocol::kFlagConfig;
+    message.priority = true;
+    return Enqueue(std::move(message));
+}
+
+bool LinkClient::OnAudioConfig(const AudioConfig& config) {
+    OutboundMessage message;
+    try {
+        message.payload =
+            protocol::BuildAudioConfig(config.sampleRate, config.channels, config.config);
+    } catch (const protocol::ProtocolError&) {
+        return false;
+    }
+    message.type = MessageType::kAudioConfig;
+    message.flags = protocol::kFlagConfig;
+    message.priority = true;
+    return Enqueue(std::move(message));
+}
+
+bool LinkClient::OnPacket(MediaPacket packet) {
+    const bool video = packet.kind == MediaKind::Video;
+    if (!video && audio_muted_.load()) {
+        return true;
+    }
+    const std::size_t limit = video ? protocol::kVideoPayloadLimit : protocol::kAudioPayloadLimit;
+    if (packet.data.size() > limit) {
+        return false;
+    }
+    const bool key_frame = video && packet.keyFrame;
+    OutboundMessage message;
+    message.type = video ? MessageType::kVideoFrame : MessageType::kAudioFrame;
+    message.flags = key_frame ? protocol::kFlagKeyFrame : 0;
+    message.pts_us = packet.pts;
+    message.payload = std::move(packet.data);
+    message.priority = key_frame;
+    return Enqueue(std::move(message));
+}
+
+void LinkClient::SendLoop() {
+    try {
+        const std::shared_ptr<StreamTransport> transport = Transport();
+        if (!transport) {
+            throw std::runtime_error("transport closed");
+        }
+        for (;;) {
+            OutboundMessage message;
+            {
+                std::unique_lock lock(queue_mutex_);
+                queue_ready_.wait(lock, [this] { return !connected_.load() || !queue_.empty(); });
+                if (!connected_.load()) {
+                    return;
+                }
+                message = std::move(*queue_.Pop());
+            }
+            WriteFrame(*transport, message.type, message.flags, message.pts_us, message.payload);
+        }
+    } catch (const std::exception& error) {
+        Fail(error.what(), Report::kYes);
+    }
+}
+
+void LinkClient::ReceiveLoop() {
+    try {
+        const std::shared_ptr<StreamTransport> transport = Transport();
+        if (!transport) {
+            throw std::runtime_error("transport closed");
+        }
+        std::vector<std::uint8_t> buffer(kReceiveBufferBytes);
+        protocol::FrameAccumulator accumulator;
+        while (connected_.load()) {
+            const std::int32_t count = transport->Receive(buffer);
+            if (count == 0) {
+                throw std::runtime_error("receiver closed connection");
+            }
+            if (count < 0) {
+                const std::int64_t silent_ms = NowMillis() - last_inbound_ms_.load();
+                if (silent_ms >= config_.timeouts.inbound_silence_ms) {
+                    throw std::runtime_error("10 second inbound timeout");
+                }
+                continue;
+            }
+            last_inbound_ms_.store(NowMillis());
+            const auto frames =
+                accumulator.Append(std::span(buffer.data(), static_cast<std::size_t>(count)));
+            for (const protocol::Frame& frame : frames) {
+                if (!connected_.load()) {
+                    break;
+                }
+                Dispatch(frame);
+            }
+        }
+    } catch (const std::exception& error) {
+        if (connected_.load()) {
+            Fail(error.what(), Report::kYes);
+        }
+    }
+}
+
+void LinkClient::Dispatch(const protocol::Frame& frame) {
+    switch (frame.header.type) {
+        case MessageType::kKeyframeRequest:
+            CallIgnoringErrors(config_.on_keyframe_request);
+            break;
+        case MessageType::kReceiverState:
+            if (const auto state = protocol::ReadReceiverState(frame.payload)) {
+                audio_muted_.store(!state->wants_audio);
+                CallIgnoringErrors(config_.on_receiver_state, *state);
+            }
+            break;
+        case MessageType::kPing: {
+            OutboundMessage pong;
+            pong.type = MessageType::kPong;
+            pong.pts_us = NowMicros();
+            pong.priority = true;
+            Enqueue(std::move(pong));
+            break;
+        }
+        case MessageType::kStop:
+            Fail("receiver sent STOP", Report::kYes);
+            break;
+        case MessageType::kError:
+            Fail("receiver sent ERROR", Report::kYes);
+            break;
+        case MessageType::kReverseInput:
+            if (config_.on_reverse_input) {
+                if (const auto event = protocol::ReadReverseInput(frame.payload)) {
+                    CallIgnoringErrors(config_.on_reverse_input, *event);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void LinkClient::HeartbeatLoop() {
+    const auto interval = std::chrono::milliseconds(config_.timeouts.heartbeat_interval_ms);
+    std::unique_lock lock(heartbeat_mutex_);
+    while (connected_.load()) {
+        const auto due = std::chrono::steady_clock::now() + interval;
+        heartbeat_wake_.wait_until(lock, due, [this] { return !connected_.load(); });
+        if (!connected_.load()) {
+            return;
+        }
+        OutboundMessage ping;
+        ping.type = MessageType::kPing;
+        ping.pts_us = NowMicros();
+        ping.priority = true;
+        Enqueue(std::move(ping));
+    }
+}
+
+bool LinkClient::Fail(const std::string& reason, Report report) {
+    const bool was_connected = connected_.exchange(false);
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.Clear();
+    }
+    queue_ready_.notify_all();
+    {
+        // Taken so that the heartbeat thread is either waiting or will see the flag.
+        std::lock_guard lock(heartbeat_mutex_);
+    }
+    heartbeat_wake_.notify_all();
+    if (const std::shared_ptr<StreamTransport> transport = Transport()) {
+        transport->Close();
+    }
+    if (!was_connected || report == Report::kNo) {
+        return false;
+    }
+    bool reported = false;
+    if (!closed_reported_.compare_exchange_strong(reported, true)) {
+        return false;
+    }
+    if (report == Report::kByCaller) {
+        return true;
+    }
+    ReportClosed(reason);
+    return false;
+}
+
+void LinkClient::ReportClosed(const std::string& reason) {
+    CallIgnoringErrors(config_.on_closed, reason);
+}
+
+void LinkClient::JoinThreads() {
+    std::lock_guard lock(threads_mutex_);
+    for (std::thread* thread : {&send_thread_, &receive_thread_, &heartbeat_thread_}) {
+        if (!thread->joinable()) {
+            continue;
+        }
+        if (thread->get_id() == std::this_thread::get_id()) {
+            // Only when the object is destroyed from its own thread's handler.
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
+}
+
+std::shared_ptr<StreamTransport> LinkClient::Transport() {
+    std::lock_guard lock(transport_mutex_);
+    return transport_;
+}
+
+bool LinkClient::OnLinkThread() const {
+    return tl_link_on_this_thread == this;
+}
+
+std::int64_t LinkClient::NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace nimbrel

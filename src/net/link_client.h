@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "media/capture_sink.h"
+#include "net/link_client_config.h"
+#include "net/outbound_queue.h"
+#include "net/stream_transport.h"
+#include "protocol/frame_header.h"
+
+namespace nimbrel {
+
+// The sender's end of the cast link: one TCP or TLS connection that carries the
+// encoded video and audio of a cast, keep-alives both ways, and the receiver's
+// requests (key frames, audio on or off, reverse input).
+//
+// Threads. While connected, three threads run: the sending thread drains the
+// outbound queue onto the transport; the receiving thread reads frames, answers
+// PING and calls the callbacks; the heartbeat thread queues a PING every 2 s.
+// The sink operations (called by the capture and encoder threads) only take the
+// queue mutex: they never wait for the network.
+//
+// Locks, outermost first: connect_mutex_ (Connect, Disconnect) before the
+// others; send_mutex_ before transport_mutex_; heartbeat_mutex_ before
+// queue_mutex_. No lock is held while calling a callback or while waiting for
+// the network, except send_mutex_, which makes each header-plus-payload write
+// indivisible.
+//
+// The end of a connection (receiver STOP or ERROR, 10 s without inbound bytes,
+// a transport or protocol error) is reported once through on_closed, on the
+// link thread that saw it. The handler may call Disconnect (that call then
+// only ends the link; the owner's next Disconnect or the destructor joins the
+// threads) but must not call Connect or destroy the object.
+class LinkClient final : public CaptureSink {
+public:
+    // Throws std::invalid_argument "LinkClient target is invalid" (empty host or
+    // port 0) or "TLS link requires a pinned fingerprint".
+    explicit LinkClient(LinkClientConfig config);
+    ~LinkClient() override;
+    LinkClient(const LinkClient&) = delete;
+    LinkClient& operator=(const LinkClient&) = delete;
+
+    // Connects, runs HELLO / HELLO_ACK and START / START_ACK and starts the link
+    // threads. Throws std::logic_error "LinkClient is already connected"; any
+    // other failure is reported through on_closed("connection or handshake
+    // failed") and then rethrown.
+    void Connect();
+    // Sends STOP if connected, closes and joins the threads. Never reports
+    // through on_closed.
+    void Disconnect();
+    bool IsConnected() const { return connected_.load(); }
+
+    // Queue a message; false when it was refused (too large, queue full, not
+    // connected). Audio packets are accepted and dropped while the receiver
+    // does not want audio.
+    bool OnVideoConfig(const VideoConfig& config) override;
+    bool OnAudioConfig(const AudioConfig& config) override;
+    bool OnPacket(MediaPacket packet) override;
+
+private:
+    // kByCaller: Fail only claims the report and the caller makes it later.
+    enum class Report { kNo, kYes, kByCaller };
+
+    void Handshake(StreamTransport& transport);
+    void ReadHandshakeAnswer(StreamTransport& transport, protocol::MessageType expected);
+    void SendDirect(protocol::MessageType type, std::span<const std::uint8_t> payload);
+    void WriteFrame(StreamTransport& transport, protocol::MessageType type, std::uint32_t flags,
+                    std::int64_t pts_us, std::span<const std::uint8_t> payload);
+    bool Enqueue(OutboundMessage message);
+
+    void SendLoop();
+    void ReceiveLoop();
+    void HeartbeatLoop();
+    void Dispatch(const protocol::Frame& frame);
+
+    // Ends the connection. Returns true when the caller is the one to report it
+    // (the link was connected and nobody reported yet); with Report::kYes the
+    // report is made here.
+    bool Fail(const std::string& reason, Report report);
+    void ReportClosed(const std::string& reason);
+    void JoinThreads();
+    std::shared_ptr<StreamTransport> Transport();
+    bool OnLinkThread() const;
+    static std::int64_t NowMillis();
+
+    const LinkClientConfig config_;
+    const std::int32_t stream_id_;
+
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> audio_muted_{false};
+    std::atomic<bool> closed_reported_{false};
+    std::atomic<std::int32_t> sequence_{0};
+    std::atomic<std::int64_t> last_inbound_ms_{0};
+
+    std::mutex connect_mutex_;
+    std::mutex send_mutex_;
+
+    std::mutex transport_mutex_;
+    std::shared_ptr<StreamTransport> transport_;  // guarded by transport_mutex_
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    OutboundQueue queue_;  // guarded by queue_mutex_
+
+    std::mutex heartbeat_mutex_;
+    std::condition_variable heartbeat_wake_;
+
+    std::mutex threads_mutex_;
+    std::thread send_thread_;  // the three handles are guarded by threads_mutex_
+    std::thread receive_thread_;
+    std::thread heartbeat_thread_;
+};
+
+}  // namespace nimbrel
