@@ -89,7 +89,7 @@ std::string AnswerHost(const sockaddr_storage& source, socklen_t source_size) {
 // Waits for the next datagram until the deadline; false when the time is up.
 bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
