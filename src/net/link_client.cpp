@@ -91,10 +91,13 @@ void LinkClient::Connect() {
     std::exception_ptr failure;
     {
         std::lock_guard lock(connect_mutex_);
-        bool was_connected = false;
-        if (!connected_.compare_exchange_strong(was_connected, true)) {
+        if (connected_.load()) {
             throw std::logic_error("LinkClient is already connected");
         }
+        // Threads of a link that ended by itself may still be leaving; they must be
+        // gone before connected_ is set again, or they would carry on with it.
+        JoinThreads();
+        connected_.store(true);
         closed_reported_.store(false);
         sequence_.store(0);
         try {

@@ -138,19 +138,20 @@ TEST(LinkTarget, ManualTargetNeedsHostAndPort) {
 
 struct HandshakeFailure {
     const char* name;
+    int address;  // last octet of the receiver's address
     // What the receiver does after accepting.
     std::function<void(FakeReceiver&)> script;
     const char* error;
 };
 
 const HandshakeFailure kHandshakeFailures[] = {
-    {"HelloAnsweredWithStartAck",
+    {"HelloAnsweredWithStartAck", 50,
      [](FakeReceiver& rx) {
          rx.ReadFrame();
          rx.Send(MessageType::kStartAck);
      },
      "unexpected handshake response"},
-    {"StartAnsweredWithHelloAck",
+    {"StartAnsweredWithHelloAck", 51,
      [](FakeReceiver& rx) {
          rx.ReadFrame();
          rx.Send(MessageType::kHelloAck, protocol::BuildHelloAck(0));
@@ -158,13 +159,13 @@ const HandshakeFailure kHandshakeFailures[] = {
          rx.Send(MessageType::kHelloAck, protocol::BuildHelloAck(0));
      },
      "unexpected handshake response"},
-    {"ReceiverClosesDuringHandshake",
+    {"ReceiverClosesDuringHandshake", 52,
      [](FakeReceiver& rx) {
          rx.ReadFrame();
          rx.Close();
      },
      "receiver closed connection"},
-    {"ReceiverNeverAnswers", [](FakeReceiver& rx) { rx.ReadFrame(); },
+    {"ReceiverNeverAnswers", 53, [](FakeReceiver& rx) { rx.ReadFrame(); },
      "handshake response timed out"},
 };
 
@@ -173,9 +174,9 @@ class LinkHandshakeFailure
 
 TEST_P(LinkHandshakeFailure, ConnectThrowsAndReportsOnce) {
     const auto& [security, failure] = GetParam();
-    FakeReceiver receiver(Address(10), security);
+    FakeReceiver receiver(Address(failure.address), security);
     ClosedLog closed;
-    LinkClientConfig config = ConfigFor(Address(10), security);
+    LinkClientConfig config = ConfigFor(Address(failure.address), security);
     config.timeouts.handshake_receive_ms = 300;
     config.on_closed = closed.Handler();
     LinkClient link(config);
@@ -377,24 +378,25 @@ TEST_P(LinkClientTest, ReceiverRequestsReachTheHandlers) {
 
 struct RemoteEnd {
     const char* name;
+    int address;  // last octet of the receiver's address
     std::function<void(FakeReceiver&)> act;
     const char* reason;
 };
 
 const RemoteEnd kRemoteEnds[] = {
-    {"Stop", [](FakeReceiver& rx) { rx.Send(MessageType::kStop); }, "receiver sent STOP"},
-    {"Error", [](FakeReceiver& rx) { rx.Send(MessageType::kError); }, "receiver sent ERROR"},
-    {"Close", [](FakeReceiver& rx) { rx.Close(); }, "receiver closed connection"},
-    {"Silence", [](FakeReceiver&) {}, "10 second inbound timeout"},
+    {"Stop", 60, [](FakeReceiver& rx) { rx.Send(MessageType::kStop); }, "receiver sent STOP"},
+    {"Error", 61, [](FakeReceiver& rx) { rx.Send(MessageType::kError); }, "receiver sent ERROR"},
+    {"Close", 62, [](FakeReceiver& rx) { rx.Close(); }, "receiver closed connection"},
+    {"Silence", 63, [](FakeReceiver&) {}, "10 second inbound timeout"},
 };
 
 class LinkRemoteEnd : public testing::TestWithParam<std::tuple<Security, RemoteEnd>> {};
 
 TEST_P(LinkRemoteEnd, IsReportedExactlyOnce) {
     const auto& [security, end] = GetParam();
-    FakeReceiver receiver(Address(40), security);
+    FakeReceiver receiver(Address(end.address), security);
     ClosedLog closed;
-    LinkClientConfig config = ConfigFor(Address(40), security);
+    LinkClientConfig config = ConfigFor(Address(end.address), security);
     config.timeouts.inbound_silence_ms = 300;
     config.on_closed = closed.Handler();
     LinkClient link(config);
@@ -489,6 +491,14 @@ TEST_P(LinkClientTest, EveryConnectStartsAtSequenceZeroWithTheSameStream) {
     EXPECT_EQ(second.header.sequence, 0);
     EXPECT_EQ(first.header.stream, second.header.stream);
     EXPECT_GE(first.header.stream, 0);
+
+    // After an end the receiver chose, a new Connect needs no Disconnect first.
+    receiver.Send(MessageType::kStop);
+    EXPECT_TRUE(receiver.WaitForClose());
+    while (link.IsConnected()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ConnectWithHandshake(receiver, link).header.sequence, 0);
 
     LinkClient other(ConfigFor(Address(45), GetParam()));
     const Frame third = ConnectWithHandshake(receiver, other);
