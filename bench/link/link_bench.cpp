@@ -48,7 +48,7 @@ const TlsServerContext& ServerContext() {
 // media frames and their delay since the sink call (the pts is the media clock
 // at the call).
 class DrainingReceiver {
-public:
+  public:
     explicit DrainingReceiver(bool tls) : tls_(tls), listener_(kAddress, tls ? 48211 : 48210) {}
     ~DrainingReceiver() { Stop(); }
 
@@ -82,7 +82,7 @@ public:
     std::atomic<std::int64_t> delay_sum_us{0};
     std::atomic<std::int64_t> delay_max_us{0};
 
-private:
+  private:
     void Accept() {
         UniqueFd socket = listener_.Accept(5000);
         if (tls_) {
@@ -198,17 +198,21 @@ void BM_PacedCast(benchmark::State& state) {
     link->Disconnect();
     receiver.Stop();
     const double frames = static_cast<double>(receiver.media_frames.load());
-    state.counters["frames_per_s"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["bytes_per_s"] = benchmark::Counter(
-        static_cast<double>(receiver.media_bytes.load()), benchmark::Counter::kIsRate,
-        benchmark::Counter::kIs1024);
+    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["bytes_per_s"] =
+        benchmark::Counter(static_cast<double>(receiver.media_bytes.load()),
+                           benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
     state.counters["delivered"] = frames / static_cast<double>(sent);
     state.counters["mean_delay_us"] = frames > 0 ? receiver.delay_sum_us.load() / frames : 0;
     state.counters["max_delay_us"] = static_cast<double>(receiver.delay_max_us.load());
 }
-BENCHMARK(BM_PacedCast)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PacedCast)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // As fast as the link carries them: bursts of 40 video frames of 100 KiB and
 // 40 audio frames (within the queue's 120 messages and 8 MiB), each burst

@@ -119,11 +119,10 @@ DiscoveryDestinations DefaultDiscoveryDestinations() {
     }
     const std::unique_ptr<ifaddrs, IfAddrsDeleter> interfaces(found);
     for (const ifaddrs* entry = interfaces.get(); entry != nullptr; entry = entry->ifa_next) {
-        const bool usable = (entry->ifa_flags & IFF_UP) != 0 &&
-                            (entry->ifa_flags & IFF_BROADCAST) != 0 &&
-                            entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
-                            entry->ifa_broadaddr != nullptr &&
-                            entry->ifa_broadaddr->sa_family == AF_INET;
+        const bool usable =
+            (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_BROADCAST) != 0 &&
+            entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+            entry->ifa_broadaddr != nullptr && entry->ifa_broadaddr->sa_family == AF_INET;
         if (!usable) {
             continue;
         }

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <utility>
 
-#include "net/replace_file.h"
 #include "net/probe_fingerprint.h"
+#include "net/replace_file.h"
 
 namespace nimbrel {
 namespace {

@@ -38,7 +38,7 @@ FingerprintProbe MakeTlsFingerprintProbe(std::int32_t timeout_ms = 2500);
 // the change in memory only. The file is replaced atomically, never truncated
 // in place.
 class KnownReceivers {
-public:
+  public:
     explicit KnownReceivers(std::filesystem::path path);
 
     // Replaces the pins with the file's content; a missing or unreadable file
@@ -69,7 +69,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     void SaveLocked() const;
 
     const std::filesystem::path path_;

@@ -104,8 +104,8 @@ void LinkClient::Connect() {
             const LinkTarget& target = config_.target;
             const LinkTimeouts& timeouts = config_.timeouts;
             std::shared_ptr<StreamTransport> transport =
-                config_.tls ? OpenTlsTransport(target.host, target.port,
-                                               config_.pinned_fingerprint, timeouts.connect_ms)
+                config_.tls ? OpenTlsTransport(target.host, target.port, config_.pinned_fingerprint,
+                                               timeouts.connect_ms)
                             : OpenPlainTransport(target.host, target.port, timeouts.connect_ms);
             {
                 std::lock_guard transport_lock(transport_mutex_);
@@ -171,9 +171,8 @@ void LinkClient::Handshake(StreamTransport& transport) {
     const std::uint64_t capabilities = config_.on_reverse_input
                                            ? protocol::kCastCapabilitiesWithReverseInput
                                            : protocol::kCastCapabilities;
-    SendDirect(MessageType::kHello,
-               protocol::BuildHello(capabilities, protocol::kHelloProfileByte, config_.device_id,
-                                    config_.device_name));
+    SendDirect(MessageType::kHello, protocol::BuildHello(capabilities, protocol::kHelloProfileByte,
+                                                         config_.device_id, config_.device_name));
     ReadHandshakeAnswer(transport, MessageType::kHelloAck);
     SendDirect(MessageType::kStart, protocol::BuildStart(protocol::SessionMode::kCast));
     ReadHandshakeAnswer(transport, MessageType::kStartAck);
@@ -246,8 +245,8 @@ bool LinkClient::Enqueue(OutboundMessage message) {
 bool LinkClient::OnVideoConfig(const VideoConfig& config) {
     OutboundMessage message;
     try {
-        message.payload = protocol::BuildVideoConfig(config.width, config.height,
-                                                     config.rotation, config.sps, config.pps);
+        message.payload = protocol::BuildVideoConfig(config.width, config.height, config.rotation,
+                                                     config.sps, config.pps);
     } catch (const protocol::ProtocolError&) {
         return false;
     }

@@ -39,7 +39,7 @@ namespace nimbrel {
 // only ends the link; the owner's next Disconnect or the destructor joins the
 // threads) but must not call Connect or destroy the object.
 class LinkClient final : public CaptureSink {
-public:
+  public:
     // Throws std::invalid_argument "LinkClient target is invalid" (empty host or
     // port 0) or "TLS link requires a pinned fingerprint".
     explicit LinkClient(LinkClientConfig config);
@@ -64,7 +64,7 @@ public:
     bool OnAudioConfig(const AudioConfig& config) override;
     bool OnPacket(MediaPacket packet) override;
 
-private:
+  private:
     // kByCaller: Fail only claims the report and the caller makes it later.
     enum class Report { kNo, kYes, kByCaller };
 

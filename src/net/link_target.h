@@ -6,9 +6,9 @@
 namespace nimbrel {
 
 // Ports of a receiver.
-inline constexpr std::uint16_t kPlainCastPort = 48210;    // casting port of a typed address
+inline constexpr std::uint16_t kPlainCastPort = 48210;  // casting port of a typed address
 inline constexpr std::uint16_t kDefaultTlsCastPort = 48211;
-inline constexpr std::uint16_t kControlPort = 48212;      // content and screen view, TLS only
+inline constexpr std::uint16_t kControlPort = 48212;  // content and screen view, TLS only
 
 inline constexpr const char* kManualReceiverName = "Manual receiver";
 
@@ -24,10 +24,10 @@ struct LinkTarget {
 
     bool operator==(const LinkTarget&) const = default;
 
-    std::string name;         // for display: the announced device name, or "Manual receiver"
-    std::string host;         // numeric address or host name, as found or typed
-    std::uint16_t port = 0;   // plain casting port
-    std::string fingerprint;  // certificate fingerprint the receiver advertises; empty if none
+    std::string name;            // for display: the announced device name, or "Manual receiver"
+    std::string host;            // numeric address or host name, as found or typed
+    std::uint16_t port = 0;      // plain casting port
+    std::string fingerprint;     // certificate fingerprint the receiver advertises; empty if none
     std::uint16_t tls_port = 0;  // 0 means 48211
 };
 

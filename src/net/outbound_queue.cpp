@@ -50,7 +50,8 @@ bool OutboundQueue::Push(OutboundMessage message) {
     }
     queued_bytes_ += incoming;
     if (message.priority) {
-        const auto first_plain = std::find_if(messages_.begin(), messages_.end(), IsWithoutPriority);
+        const auto first_plain =
+            std::find_if(messages_.begin(), messages_.end(), IsWithoutPriority);
         messages_.insert(first_plain, std::move(message));
     } else {
         messages_.push_back(std::move(message));

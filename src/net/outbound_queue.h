@@ -35,7 +35,7 @@ struct OutboundMessage {
 //
 // Not thread-safe: the owner guards it with its own mutex.
 class OutboundQueue {
-public:
+  public:
     static constexpr std::size_t kMaxMessages = 120;
     static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
 
@@ -49,7 +49,7 @@ public:
     std::size_t queued_bytes() const { return queued_bytes_; }
     const std::deque<OutboundMessage>& messages() const { return messages_; }
 
-private:
+  private:
     bool Overfull(std::size_t incoming_bytes) const;
     // Removes the first message that matches; false when there is none.
     template <typename Predicate>

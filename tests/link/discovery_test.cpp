@@ -29,8 +29,8 @@ using protocol::DiscoveryMessage;
 using Answers = std::vector<std::vector<std::uint8_t>>;
 using Script = std::function<Answers(std::uint64_t nonce)>;
 
-std::vector<std::uint8_t> Announce(std::uint64_t nonce, const std::string& name,
-                                   std::uint16_t port, const std::string& fingerprint = "") {
+std::vector<std::uint8_t> Announce(std::uint64_t nonce, const std::string& name, std::uint16_t port,
+                                   const std::string& fingerprint = "") {
     DiscoveryMessage message;
     message.kind = DiscoveryKind::kAnnounce;
     message.nonce = nonce;
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> Announce(std::uint64_t nonce, const std::string& name,
 // A receiver's discovery responder on its own UDP socket: waits for one
 // DISCOVER on (address, 48200) and sends the script's datagrams back from it.
 class Responder {
-public:
+  public:
     Responder(const std::string& address, Script script) : socket_(Bind(address)) {
         done_ = std::async(std::launch::async, [this, script] { return Serve(script); });
     }
@@ -64,7 +64,7 @@ public:
         return socket;
     }
 
-private:
+  private:
     bool Serve(const Script& script) {
         std::vector<std::uint8_t> datagram(512);
         sockaddr_in sender{};
@@ -98,9 +98,8 @@ TEST(Discovery, ExtraHostsAnswerInTextOrderOfTheirAddress) {
     Responder nine("127.0.4.9", [](std::uint64_t nonce) {
         return Answers{Announce(nonce, "Room nine", 7009, "fp-nine")};
     });
-    Responder ten("127.0.4.10", [](std::uint64_t nonce) {
-        return Answers{Announce(nonce, "Room ten", 7010)};
-    });
+    Responder ten("127.0.4.10",
+                  [](std::uint64_t nonce) { return Answers{Announce(nonce, "Room ten", 7010)}; });
     const std::vector<LinkTarget> found =
         RunDiscovery(500, {"127.0.4.10", "", "127.0.4.9"}, NoBroadcast());
     ASSERT_EQ(found.size(), 2u);
@@ -165,7 +164,7 @@ TEST(Discovery, OneFailedBroadcastIsNotAnErrorWhileAnotherWentOut) {
 // Two network namespaces joined by a veth pair: the sender in one, a receiver in
 // the other, reached only by broadcast.
 class DiscoveryAcrossNamespaces : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "creating network namespaces needs root";

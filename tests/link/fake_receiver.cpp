@@ -73,8 +73,7 @@ protocol::Frame FakeReceiver::AnswerHandshake() {
 }
 
 protocol::Frame FakeReceiver::ReadFrame(std::int32_t timeout_ms) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::vector<std::uint8_t> buffer(65536);
     while (ready_.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -20,7 +20,7 @@ enum class Security { kPlain, kTls };
 // casting port (48210 plain, 48211 TLS), accepts one sender and lets the test
 // read the sender's frames and answer them.
 class FakeReceiver {
-public:
+  public:
     FakeReceiver(const std::string& address, Security security);
 
     std::uint16_t Port() const { return listener_.Port(); }
@@ -46,7 +46,7 @@ public:
     void SendRaw(std::span<const std::uint8_t> bytes);
     void Close();
 
-private:
+  private:
     Security security_;
     TcpListener listener_;
     std::unique_ptr<StreamTransport> connection_;

@@ -27,7 +27,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 class KnownReceiversTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "known-receivers-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -154,8 +154,8 @@ const ResolveCase kResolveCases[] = {
      "TLS, certificate advertised", "adv", false},
     {"advertised equal to the pin", "adv", "adv", 0, nullptr, true, 48211, "adv",
      "TLS, certificate advertised", "adv", false},
-    {"advertised differs from the pin: the pin stays", "old", "new", 0, nullptr, true, 48211,
-     "old", "TLS, certificate pinned (receiver advertises a different certificate)", "old", false},
+    {"advertised differs from the pin: the pin stays", "old", "new", 0, nullptr, true, 48211, "old",
+     "TLS, certificate pinned (receiver advertises a different certificate)", "old", false},
     {"pinned without advertisement", "pin", "", 5000, "probed", true, 5000, "pin",
      "TLS, certificate pinned", "pin", false},
     {"probe answers on first use", nullptr, "", 0, "probed", true, 48211, "probed",

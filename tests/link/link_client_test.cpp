@@ -34,7 +34,7 @@ std::string Address(int last_octet) {
 
 // Collects the reasons reported through on_closed.
 class ClosedLog {
-public:
+  public:
     std::function<void(const std::string&)> Handler() {
         return [this](const std::string& reason) {
             std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ public:
         return reasons_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> reasons_;
@@ -169,8 +169,8 @@ const HandshakeFailure kHandshakeFailures[] = {
      "handshake response timed out"},
 };
 
-class LinkHandshakeFailure
-    : public testing::TestWithParam<std::tuple<Security, HandshakeFailure>> {};
+class LinkHandshakeFailure : public testing::TestWithParam<std::tuple<Security, HandshakeFailure>> {
+};
 
 TEST_P(LinkHandshakeFailure, ConnectThrowsAndReportsOnce) {
     const auto& [security, failure] = GetParam();
@@ -195,14 +195,15 @@ TEST_P(LinkHandshakeFailure, ConnectThrowsAndReportsOnce) {
     EXPECT_EQ(closed.Reasons(), std::vector<std::string>{"connection or handshake failed"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkHandshakeFailure,
-    testing::Combine(testing::Values(Security::kPlain, Security::kTls),
-                     testing::ValuesIn(kHandshakeFailures)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == Security::kTls ? "Tls" : "Plain") +
-               std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkHandshakeFailure,
+                         testing::Combine(testing::Values(Security::kPlain, Security::kTls),
+                                          testing::ValuesIn(kHandshakeFailures)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Security::kTls
+                                                    ? "Tls"
+                                                    : "Plain") +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST(LinkClientTls, WrongCertificateFailsTheConnect) {
     FakeReceiver receiver(Address(11), Security::kTls);
@@ -266,7 +267,7 @@ TEST_P(LinkClientTest, MediaGoesOutWithFlagsStreamAndRisingSequence) {
         std::size_t payload_bytes;
     };
     const Expected expected[] = {
-        {MessageType::kVideoConfig, 2, 0, 26},  {MessageType::kAudioConfig, 2, 0, 14},
+        {MessageType::kVideoConfig, 2, 0, 26},     {MessageType::kAudioConfig, 2, 0, 14},
         {MessageType::kVideoFrame, 1, 100, 50000}, {MessageType::kVideoFrame, 0, 200, 10},
         {MessageType::kAudioFrame, 0, 300, 20},
     };
@@ -366,7 +367,8 @@ TEST_P(LinkClientTest, ReceiverRequestsReachTheHandlers) {
     ConnectWithHandshake(receiver, link);
 
     receiver.Send(MessageType::kKeyframeRequest);
-    receiver.Send(MessageType::kReverseInput, std::vector<std::uint8_t>{6, 0, 1, 2, 3, 4, 0xFF, 0xFE});
+    receiver.Send(MessageType::kReverseInput,
+                  std::vector<std::uint8_t>{6, 0, 1, 2, 3, 4, 0xFF, 0xFE});
     receiver.Send(MessageType::kReverseInput, std::vector<std::uint8_t>{6, 0, 1, 2, 3, 4, 0xFF});
     receiver.Send(MessageType::kKeyframeRequest);
     Sync(receiver);
@@ -506,8 +508,7 @@ TEST_P(LinkClientTest, EveryConnectStartsAtSequenceZeroWithTheSameStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkClientTest,
-                         testing::Values(Security::kPlain, Security::kTls),
-                         [](const auto& info) {
+                         testing::Values(Security::kPlain, Security::kTls), [](const auto& info) {
                              return info.param == Security::kTls ? "Tls" : "Plain";
                          });
 
