@@ -34,8 +34,11 @@ const TlsServerContext& ServerContext() {
 }  // namespace
 
 FakeReceiver::FakeReceiver(const std::string& address, Security security)
-    : security_(security),
-      listener_(address, security == Security::kTls ? kDefaultTlsCastPort : kPlainCastPort) {
+    : FakeReceiver(address, security,
+                   security == Security::kTls ? kDefaultTlsCastPort : kPlainCastPort) {}
+
+FakeReceiver::FakeReceiver(const std::string& address, Security security, std::uint16_t port)
+    : security_(security), listener_(address, port) {
     if (security == Security::kTls) {
         ServerContext();
     }

@@ -22,6 +22,7 @@ enum class Security { kPlain, kTls };
 class FakeReceiver {
   public:
     FakeReceiver(const std::string& address, Security security);
+    FakeReceiver(const std::string& address, Security security, std::uint16_t port);
 
     std::uint16_t Port() const { return listener_.Port(); }
     // The fingerprint a sender pins for this receiver (TLS only).

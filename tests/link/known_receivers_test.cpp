@@ -1,5 +1,7 @@
 #include "net/known_receivers.h"
 
+#include "fake_receiver.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -222,6 +225,29 @@ TEST_F(KnownReceiversTest, NoProbeMeansPlaintext) {
     const LinkSecurity security = store.Resolve(LinkTarget("10.0.0.5", 7000), {});
     EXPECT_FALSE(security.use_tls);
     EXPECT_EQ(security.port, 7000);
+}
+
+TEST_F(KnownReceiversTest, TlsProbeOnTheControlPortPinsOnFirstUse) {
+    test::FakeReceiver receiver("127.0.4.70", test::Security::kTls, kControlPort);
+    auto accepted = std::async(std::launch::async, [&receiver] { receiver.Accept(); });
+    KnownReceivers store(path_);
+    const LinkSecurity security =
+        store.Resolve(LinkTarget("127.0.4.70", 48210), MakeTlsFingerprintProbe());
+    accepted.get();
+    EXPECT_TRUE(security.use_tls);
+    EXPECT_EQ(security.port, 48211);
+    EXPECT_EQ(security.pinned_fingerprint, test::FakeReceiver::Fingerprint());
+    EXPECT_EQ(security.status_text, "TLS, certificate first use");
+    EXPECT_EQ(ReadFile(path_), "127.0.4.70\t" + test::FakeReceiver::Fingerprint() + "\n");
+}
+
+TEST_F(KnownReceiversTest, ReceiverWithoutControlPortIsPlaintext) {
+    KnownReceivers store(path_);
+    const LinkSecurity security =
+        store.Resolve(LinkTarget("127.0.4.71", 48210), MakeTlsFingerprintProbe());
+    EXPECT_FALSE(security.use_tls);
+    EXPECT_EQ(security.port, 48210);
+    EXPECT_FALSE(fs::exists(path_));
 }
 
 struct EnvCase {
