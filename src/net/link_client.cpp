@@ -71,17 +71,7 @@ LinkClient::LinkClient(LinkClientConfig config)
 }
 
 LinkClient::~LinkClient() {
-    {
-        std::lock_guard lock(connect_mutex_);
-        if (connected_.load()) {
-            try {
-                SendDirect(MessageType::kStop, {});
-            } catch (...) {
-            }
-        }
-        Fail("", Report::kNo);
-        JoinThreads();
-    }
+    Shutdown();
     std::lock_guard lock(transport_mutex_);
     transport_.reset();
 }
@@ -147,24 +137,29 @@ void LinkClient::Disconnect() {
     if (OnLinkThread()) {
         // From a handler on one of the link's threads: end the link only. The
         // owner's next Disconnect, or the destructor, joins the threads.
-        if (connected_.load()) {
-            try {
-                SendDirect(MessageType::kStop, {});
-            } catch (...) {
-            }
-        }
+        SendStopIfConnected();
         Fail("", Report::kNo);
         return;
     }
+    Shutdown();
+}
+
+void LinkClient::Shutdown() {
     std::lock_guard lock(connect_mutex_);
-    if (connected_.load()) {
-        try {
-            SendDirect(MessageType::kStop, {});
-        } catch (...) {
-        }
-    }
+    SendStopIfConnected();
     Fail("", Report::kNo);
     JoinThreads();
+}
+
+void LinkClient::SendStopIfConnected() {
+    if (!connected_.load()) {
+        return;
+    }
+    try {
+        SendDirect(MessageType::kStop, {});
+    } catch (const std::exception&) {
+        // The link is ending anyway.
+    }
 }
 
 void LinkClient::Handshake(StreamTransport& transport) {

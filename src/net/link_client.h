@@ -68,6 +68,9 @@ class LinkClient final : public CaptureSink {
     // kByCaller: Fail only claims the report and the caller makes it later.
     enum class Report { kNo, kYes, kByCaller };
 
+    // Sends STOP, ends the link and joins its threads (owner's thread).
+    void Shutdown();
+    void SendStopIfConnected();
     void Handshake(StreamTransport& transport);
     void ReadHandshakeAnswer(StreamTransport& transport, protocol::MessageType expected);
     void SendDirect(protocol::MessageType type, std::span<const std::uint8_t> payload);
