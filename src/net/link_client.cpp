@@ -238,28 +238,27 @@ bool LinkClient::Enqueue(OutboundMessage message) {
 }
 
 bool LinkClient::OnVideoConfig(const VideoConfig& config) {
-    OutboundMessage message;
-    try {
-        message.payload = protocol::BuildVideoConfig(config.width, config.height, config.rotation,
-                                                     config.sps, config.pps);
-    } catch (const protocol::ProtocolError&) {
-        return false;
-    }
-    message.type = MessageType::kVideoConfig;
-    message.flags = protocol::kFlagConfig;
-    message.priority = true;
-    return Enqueue(std::move(message));
+    return EnqueueConfiguration(MessageType::kVideoConfig, [&config] {
+        return protocol::BuildVideoConfig(config.width, config.height, config.rotation, config.sps,
+                                          config.pps);
+    });
 }
 
 bool LinkClient::OnAudioConfig(const AudioConfig& config) {
+    return EnqueueConfiguration(MessageType::kAudioConfig, [&config] {
+        return protocol::BuildAudioConfig(config.sampleRate, config.channels, config.config);
+    });
+}
+
+bool LinkClient::EnqueueConfiguration(
+    MessageType type, const std::function<std::vector<std::uint8_t>()>& build_payload) {
     OutboundMessage message;
     try {
-        message.payload =
-            protocol::BuildAudioConfig(config.sampleRate, config.channels, config.config);
+        message.payload = build_payload();
     } catch (const protocol::ProtocolError&) {
         return false;
     }
-    message.type = MessageType::kAudioConfig;
+    message.type = type;
     message.flags = protocol::kFlagConfig;
     message.priority = true;
     return Enqueue(std::move(message));

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/capture_sink.h"
 #include "net/link_client_config.h"
@@ -77,6 +79,9 @@ class LinkClient final : public CaptureSink {
     void WriteFrame(StreamTransport& transport, protocol::MessageType type, std::uint32_t flags,
                     std::int64_t pts_us, std::span<const std::uint8_t> payload);
     bool Enqueue(OutboundMessage message);
+    // A VIDEO_CONFIG or AUDIO_CONFIG; false when the payload cannot be built.
+    bool EnqueueConfiguration(protocol::MessageType type,
+                              const std::function<std::vector<std::uint8_t>()>& build_payload);
 
     void SendLoop();
     void ReceiveLoop();

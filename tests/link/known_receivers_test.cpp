@@ -1,4 +1,5 @@
 #include "net/known_receivers.h"
+#include "case_name.h"
 
 #include "fake_receiver.h"
 
@@ -199,16 +200,7 @@ TEST_P(ResolveTest, DecidesSecurity) {
                                           : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResolveTest, testing::ValuesIn(kResolveCases),
-                         [](const testing::TestParamInfo<ResolveCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveTest, testing::ValuesIn(kResolveCases), test::kCaseName);
 
 TEST_F(KnownReceiversTest, ForgottenReceiverIsTrustedAgainOnItsNextAdvertisement) {
     KnownReceivers store(path_);

@@ -102,6 +102,14 @@ MediaPacket Packet(MediaKind kind, std::int64_t pts, bool key_frame, std::size_t
 
 class LinkClientTest : public testing::TestWithParam<Security> {};
 
+const auto kBothTransports = testing::Values(Security::kPlain, Security::kTls);
+
+// "Plain" or "Tls" followed by the case's name.
+const auto TransportAndCaseName = [](const auto& info) {
+    return std::string(std::get<0>(info.param) == Security::kTls ? "Tls" : "Plain") +
+           std::get<1>(info.param).name;
+};
+
 TEST(LinkClientConstruction, RefusesBadTargets) {
     struct Case {
         const char* host;
@@ -196,14 +204,8 @@ TEST_P(LinkHandshakeFailure, ConnectThrowsAndReportsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkHandshakeFailure,
-                         testing::Combine(testing::Values(Security::kPlain, Security::kTls),
-                                          testing::ValuesIn(kHandshakeFailures)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Security::kTls
-                                                    ? "Tls"
-                                                    : "Plain") +
-                                    std::get<1>(info.param).name;
-                         });
+                         testing::Combine(kBothTransports, testing::ValuesIn(kHandshakeFailures)),
+                         TransportAndCaseName);
 
 TEST(LinkClientTls, WrongCertificateFailsTheConnect) {
     FakeReceiver receiver(Address(11), Security::kTls);
@@ -414,14 +416,8 @@ TEST_P(LinkRemoteEnd, IsReportedExactlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkRemoteEnd,
-                         testing::Combine(testing::Values(Security::kPlain, Security::kTls),
-                                          testing::ValuesIn(kRemoteEnds)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Security::kTls
-                                                    ? "Tls"
-                                                    : "Plain") +
-                                    std::get<1>(info.param).name;
-                         });
+                         testing::Combine(kBothTransports, testing::ValuesIn(kRemoteEnds)),
+                         TransportAndCaseName);
 
 TEST_P(LinkClientTest, MalformedInboundFrameEndsTheLink) {
     FakeReceiver receiver(Address(41), GetParam());

@@ -1,4 +1,5 @@
 #include "net/outbound_queue.h"
+#include "case_name.h"
 #include "protocol/frame_header.h"
 
 #include <gtest/gtest.h>
@@ -166,16 +167,7 @@ TEST_P(OutboundQueuePolicy, ShedsAndOrders) {
     EXPECT_EQ(queue.queued_bytes(), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutboundQueuePolicy, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<QueueCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, OutboundQueuePolicy, testing::ValuesIn(kCases), test::kCaseName);
 
 TEST(OutboundQueue, PopsInOrderAndKeepsTheByteCount) {
     OutboundQueue queue;
