@@ -1,0 +1,210 @@
+// Starting, ending and stopping a cast. Sessions are started, stopped and
+// destroyed with no controller lock held; a session always leaves the slot
+// under mutex_ before it is stopped, so exactly one party stops it.
+#include <stdexcept>
+#include <utility>
+
+#include "sender/sender_controller.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr const char* kReceiverSentStop = "receiver sent STOP";
+constexpr const char* kReceiverSentError = "receiver sent ERROR";
+
+}  // namespace
+
+void SenderController::StartCasting(std::size_t receiver_index, std::uint32_t display_index,
+                                    SenderCastOptions options) {
+    RunStart(ListedTarget(receiver_index), display_index, options);
+}
+
+void SenderController::StartCastingTo(const std::string& host, std::uint16_t port,
+                                      std::uint32_t display_index, SenderCastOptions options) {
+    LinkTarget target(host, port);
+    {
+        std::lock_guard lock(mutex_);
+        for (const LinkTarget& listed : status_.receivers) {
+            if (listed.host != host) {
+                continue;
+            }
+            if (!listed.name.empty()) {
+                target.name = listed.name;
+            }
+            if (!listed.fingerprint.empty()) {
+                target.fingerprint = listed.fingerprint;
+            }
+            if (listed.tls_port != 0) {
+                target.tls_port = listed.tls_port;
+            }
+            break;
+        }
+    }
+    RunStart(std::move(target), display_index, options);
+}
+
+std::shared_ptr<ISenderSession> SenderController::NewSession(const LinkTarget& target,
+                                                             std::uint32_t display_index,
+                                                             SenderCastOptions options,
+                                                             std::uint64_t generation) {
+    std::unique_ptr<ISenderSession> session = backend_->CreateSession(
+        target, display_index, options,
+        [this, generation](const std::string& reason) { OnSessionEnded(generation, reason); });
+    if (!session) {
+        throw std::runtime_error("sender backend created no session");
+    }
+    return session;
+}
+
+void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
+                                SenderCastOptions options) {
+    StopCasting();
+    const bool port_defaulted = target.port == 0;
+    if (port_defaulted) {
+        target.port = kPlainCastPort;
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++cast_generation_;
+        cast_established_ = false;
+        reconnect_requested_ = false;
+        last_target_ = target;
+        last_display_index_ = display_index;
+        last_options_ = options;
+    }
+    reconnect_signal_.notify_all();
+    SetStatus(StatusKind::kConnecting, "Connecting to " + target.host + "...");
+
+    std::shared_ptr<ISenderSession> session;
+    try {
+        session = NewSession(target, display_index, options, generation);
+        bool superseded = false;
+        {
+            std::lock_guard lock(mutex_);
+            superseded = generation != cast_generation_;
+            if (!superseded) {
+                session_ = session;
+            }
+        }
+        if (superseded) {
+            session->Stop();  // a stop or another start came first; never started
+            return;
+        }
+        session->Start();
+    } catch (const std::exception& error) {
+        std::shared_ptr<ISenderSession> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (session && session_ == session) {
+                taken = std::move(session_);
+            }
+        }
+        if (session) {
+            session->Stop();
+        }
+        taken.reset();
+        session.reset();
+        bool current = false;
+        {
+            std::lock_guard lock(mutex_);
+            current = generation == cast_generation_;
+            if (current) {
+                status_.kind = StatusKind::kError;
+                status_.text =
+                    port_defaulted
+                        ? "Receiver is not ready to cast; open Quillora on the receiver first"
+                        : std::string("Unable to start casting: ") + error.what();
+            }
+        }
+        if (current) {
+            Notify();
+        }
+        return;
+    }
+
+    const bool running = session->IsRunning();
+    const std::string description = running ? session->Description() : std::string();
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != cast_generation_ || status_.kind != StatusKind::kConnecting) {
+            return;  // ended meanwhile, or superseded by a stop or another start
+        }
+        if (running && session_ == session) {
+            status_.kind = StatusKind::kCasting;
+            status_.text = "Casting to " + target.name;
+            if (!description.empty()) {
+                status_.text += " (" + description + ")";
+            }
+            status_.reconnecting = false;
+            cast_established_ = true;
+            for (LinkTarget& listed : status_.receivers) {
+                if (listed.host == target.host && listed.port == 0) {
+                    listed.port = target.port;
+                }
+            }
+        } else {
+            status_.kind = StatusKind::kError;
+            status_.text = "Receiver disconnected while starting";
+        }
+    }
+    Notify();
+}
+
+void SenderController::OnSessionEnded(std::uint64_t generation, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != cast_generation_ || reconnect_loop_active_ || stopping_) {
+            return;
+        }
+        if (cast_established_ && last_target_ && last_options_.auto_reconnect != 0 &&
+            reason != kReceiverSentStop && reason != kReceiverSentError) {
+            reconnect_requested_ = true;
+            status_.reconnecting = true;
+            status_.kind = StatusKind::kCasting;
+            status_.text = "Connection lost; reconnecting...";
+            if (!reconnect_thread_.joinable()) {
+                reconnect_thread_ = std::thread([this] { ReconnectLoop(); });
+            }
+        } else {
+            cast_established_ = false;
+            last_target_.reset();
+            status_.reconnecting = false;
+            if (reason == kReceiverSentStop) {
+                status_.kind = StatusKind::kReady;
+                status_.text = "Casting ended on the receiver";
+            } else {
+                status_.kind = StatusKind::kError;
+                status_.text =
+                    reason.empty() ? "Receiver disconnected" : "Receiver disconnected: " + reason;
+            }
+        }
+    }
+    reconnect_signal_.notify_all();
+    Notify();
+}
+
+void SenderController::StopCasting() {
+    std::shared_ptr<ISenderSession> taken;
+    bool was_casting = false;
+    {
+        std::lock_guard lock(mutex_);
+        ++cast_generation_;
+        reconnect_requested_ = false;
+        cast_established_ = false;
+        last_target_.reset();
+        taken = std::move(session_);
+        was_casting = taken != nullptr || status_.reconnecting;
+        status_.reconnecting = false;
+    }
+    reconnect_signal_.notify_all();
+    if (taken) {
+        taken->Stop();
+    }
+    if (was_casting) {
+        SetStatus(StatusKind::kReady, "Casting stopped");
+    }
+    taken.reset();
+}
+
+}  // namespace nimbrel

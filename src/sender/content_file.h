@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "net/content_session.h"
+
+namespace nimbrel {
+
+// Documents are read into memory whole; this is the largest accepted.
+inline constexpr std::uint64_t kMaxDocumentBytes = 209'715'200;  // 200 MiB
+
+// A document above kMaxDocumentBytes.
+class FileTooLargeError : public std::length_error {
+  public:
+    FileTooLargeError() : std::length_error("file too large") {}
+};
+
+// The MIME type for a lower-case extension without its dot; unknown ones are
+// "application/octet-stream".
+std::string_view DocumentMimeType(std::string_view extension);
+
+// The whole file at the UTF-8 path as a document offer: display name = file
+// name, extension = the path's extension lower-cased without the dot, MIME type
+// from the extension. Throws "cannot open the file", FileTooLargeError,
+// "cannot read the file".
+OutgoingContent ReadDocument(const std::string& path);
+
+// The offer for JPEG bytes prepared from the photo at the UTF-8 path: the
+// path's stem cut to 76 bytes on a character boundary plus ".jpg".
+OutgoingContent PhotoContent(const std::string& path, std::vector<std::uint8_t> jpeg_bytes);
+
+// The file-name part of a UTF-8 path.
+std::string FileNameOf(const std::string& path);
+
+}  // namespace nimbrel
