@@ -54,7 +54,7 @@ std::string FileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-OutgoingContent ReadDocument(const std::string& path) {
+OutgoingContent ReadDocument(const std::string& path, std::uint64_t max_bytes) {
     std::ifstream file(std::filesystem::path(path), std::ios::binary | std::ios::ate);
     if (!file) {
         throw std::runtime_error("cannot open the file");
@@ -63,7 +63,7 @@ OutgoingContent ReadDocument(const std::string& path) {
     if (size < 0) {
         throw std::runtime_error("cannot read the file");
     }
-    if (static_cast<std::uint64_t>(size) > kMaxDocumentBytes) {
+    if (static_cast<std::uint64_t>(size) > max_bytes) {
         throw FileTooLargeError();
     }
     OutgoingContent content;

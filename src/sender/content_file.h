@@ -12,7 +12,7 @@ namespace nimbrel {
 // Documents are read into memory whole; this is the largest accepted.
 inline constexpr std::uint64_t kMaxDocumentBytes = 209'715'200;  // 200 MiB
 
-// A document above kMaxDocumentBytes.
+// A document above the size limit.
 class FileTooLargeError : public std::length_error {
   public:
     FileTooLargeError() : std::length_error("file too large") {}
@@ -24,9 +24,9 @@ std::string_view DocumentMimeType(std::string_view extension);
 
 // The whole file at the UTF-8 path as a document offer: display name = file
 // name, extension = the path's extension lower-cased without the dot, MIME type
-// from the extension. Throws "cannot open the file", FileTooLargeError,
-// "cannot read the file".
-OutgoingContent ReadDocument(const std::string& path);
+// from the extension. Throws "cannot open the file", FileTooLargeError (above
+// max_bytes), "cannot read the file".
+OutgoingContent ReadDocument(const std::string& path, std::uint64_t max_bytes = kMaxDocumentBytes);
 
 // The offer for JPEG bytes prepared from the photo at the UTF-8 path: the
 // path's stem cut to 76 bytes on a character boundary plus ".jpg".

@@ -84,11 +84,20 @@ void SenderController::BeginContent(LinkTarget target, protocol::ContentKind kin
     }
 }
 
-void SenderController::FinishContentJob(std::uint64_t job) {
-    std::lock_guard lock(content_mutex_);
-    if (job == content_job_) {
+void SenderController::FinishContentJob(std::uint64_t job, ContentState state, std::string message,
+                                        std::int32_t code, std::int32_t percent) {
+    {
+        std::lock_guard lock(content_mutex_);
+        if (job != content_job_) {
+            return;
+        }
         content_active_ = false;
+        content_status_.state = state;
+        content_status_.message = std::move(message);
+        content_status_.code = code;
+        content_status_.percent = percent;
     }
+    Notify();
 }
 
 void SenderController::CancelContent() {

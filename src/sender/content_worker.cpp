@@ -79,16 +79,14 @@ void SenderController::ContentWorker(std::uint64_t job, LinkTarget target,
                           ? PhotoContent(path, backend_->PreparePhoto(path))
                           : ReadDocument(path);
         } catch (const FileTooLargeError&) {
-            SetContentStatus(job, ContentState::kFailed, "File is larger than 200 MB", 5, 0);
-            FinishContentJob(job);
+            FinishContentJob(job, ContentState::kFailed, "File is larger than 200 MB", 5, 0);
             return;
         }
         if (!ContentSessionFor(job, target, session)) {
             return;  // stale: the job that replaced this one owns the status
         }
         if (!session->Accepts(kind)) {
-            SetContentStatus(job, ContentState::kFailed, NotAcceptedText(kind), 2, 0);
-            FinishContentJob(job);
+            FinishContentJob(job, ContentState::kFailed, NotAcceptedText(kind), 2, 0);
             return;
         }
         const std::string sending = "Sending " + content.display_name + "...";
@@ -106,21 +104,20 @@ void SenderController::ContentWorker(std::uint64_t job, LinkTarget target,
                 }
             });
         if (!result.answered) {
-            SetContentStatus(job, ContentState::kFailed, result.error, -1, 0);
-            session->Close();
+            session->Close();  // the next job opens a fresh one
+            FinishContentJob(job, ContentState::kFailed, result.error, -1, 0);
         } else if (result.code != 0) {
-            SetContentStatus(job, ContentState::kFailed, "Receiver declined the content",
+            FinishContentJob(job, ContentState::kFailed, "Receiver declined the content",
                              result.code, 0);
         } else {
-            SetContentStatus(job, ContentState::kDone, AcceptedText(kind, target.name), 0, 100);
+            FinishContentJob(job, ContentState::kDone, AcceptedText(kind, target.name), 0, 100);
         }
     } catch (const std::exception& error) {
         if (session) {
             session->Close();
         }
-        SetContentStatus(job, ContentState::kFailed, error.what(), -1, 0);
+        FinishContentJob(job, ContentState::kFailed, error.what(), -1, 0);
     }
-    FinishContentJob(job);
 }
 
 }  // namespace nimbrel

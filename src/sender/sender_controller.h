@@ -111,7 +111,10 @@ class SenderController {
     void BeginContent(LinkTarget target, protocol::ContentKind kind, const std::string& path);
     void ContentWorker(std::uint64_t job, LinkTarget target, protocol::ContentKind kind,
                        std::string path);
-    void FinishContentJob(std::uint64_t job);
+    // The job's last status write and the end of its busy flag, in one step so
+    // that a UI seeing Done or Failed can start the next job at once.
+    void FinishContentJob(std::uint64_t job, ContentState state, std::string message,
+                          std::int32_t code, std::int32_t percent);
     // The open session for target's host, or a new open one; nothing when the
     // job went stale meanwhile.
     std::shared_ptr<ContentSession> ContentSessionFor(std::uint64_t job, const LinkTarget& target,

@@ -1,0 +1,110 @@
+#include "sender/content_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace nimbrel {
+namespace {
+
+TEST(ContentFileTest, DocumentTypesComeFromTheLowerCasedExtension) {
+    struct Case {
+        std::string_view extension;
+        std::string_view mime_type;
+    };
+    for (const Case& c :
+         {Case{"pdf", "application/pdf"}, Case{"txt", "text/plain"},
+          Case{"xlsx",
+               "application/vnd.openxmlformats-officedocument."
+               "spreadsheetml.sheet"},
+          Case{"csv", "text/csv"}, Case{"rtf", "application/rtf"},
+          Case{"gz", "application/octet-stream"}, Case{"", "application/octet-stream"},
+          Case{"PDF", "application/octet-stream"}}) {
+        EXPECT_EQ(DocumentMimeType(c.extension), c.mime_type) << c.extension;
+    }
+}
+
+TEST(ContentFileTest, PhotoNamesAreTheStemCutOnACharacterBoundaryPlusJpg) {
+    std::string stem;
+    for (int i = 0; i < 50; ++i) {
+        stem += "\xE6\x97\xA5";  // three bytes each
+    }
+    const OutgoingContent photo = PhotoContent("/home/u/" + stem + ".png", {1, 2, 3});
+    EXPECT_EQ(photo.display_name, stem.substr(0, 75) + ".jpg");
+    EXPECT_EQ(photo.mime_type, "image/jpeg");
+    EXPECT_EQ(photo.extension, "jpg");
+    EXPECT_EQ(photo.kind, protocol::ContentKind::kPhoto);
+
+    std::string two_byte;
+    for (int i = 0; i < 50; ++i) {
+        two_byte += "\xC3\xA9";
+    }
+    EXPECT_EQ(PhotoContent(two_byte + ".jpeg", {}).display_name, two_byte.substr(0, 76) + ".jpg");
+    EXPECT_EQ(PhotoContent("/p/holiday", {}).display_name, "holiday.jpg");
+}
+
+// A document file of `size` zero bytes, made sparse so that it costs no time.
+class SparseFile {
+  public:
+    SparseFile(const std::string& name, std::uint64_t size) {
+        std::random_device random;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("quillora-doc-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / name).string();
+        std::ofstream(path_, std::ios::binary).close();
+        std::filesystem::resize_file(path_, size);
+    }
+    ~SparseFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+TEST(ContentFileTest, ReadsDocumentsUpToExactlyTheLimit) {
+    static_assert(kMaxDocumentBytes == 209'715'200);
+    {
+        // The boundary with a small limit; reading 200 MiB would only cost time.
+        SparseFile at_limit("archive.tar.gz", 4096);
+        const OutgoingContent document = ReadDocument(at_limit.Path(), 4096);
+        EXPECT_EQ(document.bytes.size(), 4096u);
+        EXPECT_EQ(document.display_name, "archive.tar.gz");
+        EXPECT_EQ(document.extension, "gz");
+        EXPECT_EQ(document.mime_type, "application/octet-stream");
+        EXPECT_EQ(document.kind, protocol::ContentKind::kDocument);
+        EXPECT_THROW(ReadDocument(at_limit.Path(), 4095), FileTooLargeError);
+    }
+    SparseFile over_limit("huge.pdf", kMaxDocumentBytes + 1);
+    EXPECT_THROW(ReadDocument(over_limit.Path()), FileTooLargeError);
+
+    struct Case {
+        std::string name;
+        std::string extension;
+        std::string mime_type;
+    };
+    for (const Case& c : {Case{"REPORT.PDF", "pdf", "application/pdf"},
+                          Case{"notes", "", "application/octet-stream"},
+                          Case{"Budget.XLS", "xls", "application/vnd.ms-excel"}}) {
+        SparseFile file(c.name, 3);
+        const OutgoingContent document = ReadDocument(file.Path());
+        EXPECT_EQ(document.extension, c.extension) << c.name;
+        EXPECT_EQ(document.mime_type, c.mime_type) << c.name;
+        EXPECT_EQ(document.display_name, c.name);
+    }
+    try {
+        ReadDocument("/nonexistent/report.pdf");
+        FAIL() << "read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "cannot open the file");
+    }
+}
+
+}  // namespace
+}  // namespace nimbrel
