@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
-bash scripts/setup.sh fuzz
+bash scripts/setup.sh fuzz quillora_fuzzers
 shopt -s nullglob
 ran=0
 for target in build/fuzz/fuzz/*/fuzz_*; do

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package Quillora needs (scripts/debian-packages.txt),
-# then configures and builds one CMake preset (default: release).
+# then configures and builds one CMake preset (default: release), or only the
+# targets named after the preset.
 # Idempotent: packages already present are not reinstalled, builds are incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
+shift || true
 
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' scripts/debian-packages.txt | grep -v '^$')
 missing=()
@@ -20,4 +22,8 @@ if ((${#missing[@]})); then
 fi
 
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+if (($#)); then
+    cmake --build --preset "$preset" --target "$@"
+else
+    cmake --build --preset "$preset"
+fi

@@ -15,7 +15,7 @@ struct TlsFaultCase {
 
 const TlsFaultCase kTlsFaults[] = {
     {"127.0.0.81", "--request-client-cert", "receiver requested a client certificate"},
-    // --renegotiate is not listed yet: the client does not see the request (open issue).
+    {"127.0.0.82", "--renegotiate", "TLS renegotiation requested by receiver"},
 };
 
 TEST(TlsFaultTest, SenderSeesTheRequest) {

@@ -62,8 +62,10 @@ Receiver::Receiver(const ReceiverOptions& options)
             SSL_CTX_set_verify(native, SSL_VERIFY_PEER, AcceptAnyCertificate);
         }
         if (options_.faults.request_renegotiation) {
-            // Renegotiation exists only up to TLS 1.2.
+            // Renegotiation exists only up to TLS 1.2, and our server context refuses
+            // it by default.
             SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+            SSL_CTX_clear_options(native, SSL_OP_NO_RENEGOTIATION);
         }
     }
     try {
