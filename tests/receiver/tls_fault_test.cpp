@@ -23,8 +23,8 @@ TEST(TlsFaultTest, SenderSeesTheRequest) {
         SCOPED_TRACE(fault.option);
         ReceiverProcess receiver(fault.address, {fault.option});
         try {
-            auto transport =
-                OpenTlsTransport(receiver.address(), kTestTlsCastPort, receiver.fingerprint(), 3000);
+            auto transport = OpenTlsTransport(receiver.address(), kTestTlsCastPort,
+                                              receiver.fingerprint(), 3000);
             std::uint8_t byte = 0;
             transport->SetReceiveTimeout(3000);
             transport->Receive(std::span(&byte, 1));
