@@ -344,9 +344,13 @@ TEST_F(ContentJobsTest, CancelDuringSendingStaysIdle) {
     controller().CancelContent();
     EXPECT_EQ(controller().GetContentStatus().state, ContentState::kIdle);
     EXPECT_EQ(States().back(), ContentState::kIdle);
-    // A new job starts again at Preparing.
+    // A new job starts again at Preparing. Its worker may already have moved
+    // on, so look at the first state it announced, not the current one.
+    const std::size_t seen = ContentHistory().size();
     controller().SendContentTo("127.0.0.1", ContentKind::kPhoto, "/p/a.png");
-    EXPECT_EQ(controller().GetContentStatus().state, ContentState::kPreparing);
+    const std::vector<ContentStatus> history = ContentHistory();
+    ASSERT_GT(history.size(), seen);
+    EXPECT_EQ(history[seen].state, ContentState::kPreparing);
     controller().CancelContent();
 }
 
