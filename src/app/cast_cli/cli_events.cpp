@@ -1,0 +1,118 @@
+#include "app/cast_cli/cli_events.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+namespace nimbrel::cast_cli {
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+CliEvents::CliEvents() {
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
+    signal_fd_.Reset(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    wake_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signal_fd_.IsValid() || !wake_fd_.IsValid()) {
+        throw std::runtime_error("cannot set up the signal and wake-up descriptors");
+    }
+}
+
+CliEvents::~CliEvents() {
+    signal_fd_.Reset();
+    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+void CliEvents::Notify() {
+    const std::uint64_t one = 1;
+    // A full counter already means "changed"; nothing else can go wrong here.
+    [[maybe_unused]] const ssize_t written = write(wake_fd_.Get(), &one, sizeof one);
+}
+
+void CliEvents::WatchInput(int fd) {
+    input_fd_ = fd;
+}
+
+bool CliEvents::HasLine() const {
+    return input_.find('\n') != std::string::npos;
+}
+
+std::string CliEvents::TakeLine() {
+    const auto end = input_.find('\n');
+    if (end == std::string::npos) {
+        return std::exchange(input_, {});
+    }
+    std::string line = input_.substr(0, end);
+    input_.erase(0, end + 1);
+    return line;
+}
+
+CliEvent CliEvents::Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    while (true) {
+        if (HasLine()) {
+            return CliEvent::kInput;
+        }
+        int timeout_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return CliEvent::kTimeout;
+            }
+            timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        pollfd fds[3] = {
+            {signal_fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}, {input_fd_, POLLIN, 0}};
+        const int count = poll(fds, input_fd_ >= 0 ? 3 : 2, timeout_ms);
+        if (count < 0 && errno != EINTR) {
+            throw std::runtime_error("poll failed");
+        }
+        if (count <= 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            [[maybe_unused]] const ssize_t got = read(signal_fd_.Get(), &info, sizeof info);
+            return CliEvent::kStopSignal;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] const ssize_t got = read(wake_fd_.Get(), &value, sizeof value);
+            return CliEvent::kChanged;
+        }
+        if (input_fd_ >= 0 && fds[2].revents != 0) {
+            char buffer[4096];
+            const ssize_t got = read(input_fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                input_.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            input_fd_ = -1;
+            if (!input_.empty()) {
+                input_.push_back('\n');  // the last line had no line end
+                continue;
+            }
+            return CliEvent::kInputEnded;
+        }
+    }
+}
+
+}  // namespace nimbrel::cast_cli

@@ -1,0 +1,49 @@
+// What every quillora-cast command works with: the controller, the main
+// thread's events, the status feed and the output.
+#pragma once
+
+#include "app/cast_cli/cli_events.h"
+#include "app/cast_cli/cli_options.h"
+#include "app/cast_cli/line_printer.h"
+#include "app/cast_cli/status_feed.h"
+#include "sender/sender_controller.h"
+
+namespace nimbrel::cast_cli {
+
+// Exit statuses of quillora-cast.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Attaches the feed to the controller for its own lifetime; declared after
+// both, so that the feed lets go before the controller is destroyed.
+class CliRun {
+  public:
+    CliRun(SenderController& controller, CliEvents& events, StatusFeed& feed, LinePrinter& printer);
+    ~CliRun();
+    CliRun(const CliRun&) = delete;
+    CliRun& operator=(const CliRun&) = delete;
+
+    // Prints the status and content lines that changed since the last call.
+    void PrintChanges();
+
+    SenderController& controller() { return controller_; }
+    CliEvents& events() { return events_; }
+    StatusFeed& feed() { return feed_; }
+    LinePrinter& printer() { return printer_; }
+
+  private:
+    SenderController& controller_;
+    CliEvents& events_;
+    StatusFeed& feed_;
+    LinePrinter& printer_;
+};
+
+// Each runs one command on the main thread and returns the exit status. Errors
+// that the controller throws propagate.
+int RunDiscover(const CliOptions& options, CliRun& run);
+int RunCast(const CliOptions& options, CliRun& run);
+int RunSendContent(const CliOptions& options, CliRun& run);
+int RunView(const CliOptions& options, CliRun& run);
+
+}  // namespace nimbrel::cast_cli

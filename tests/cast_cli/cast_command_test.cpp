@@ -1,0 +1,222 @@
+// `quillora-cast cast` on the real controller over a scripted backend: the
+// lines it prints, when it stops the cast, and its exit status.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/cast_cli/cli_run.h"
+#include "app/history.h"
+#include "sender/scripted_backend.h"
+
+namespace nimbrel::cast_cli {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BackendScript;
+using test::StartScript;
+
+// Runs beside the command: the backend's script and the command's status feed.
+using Meanwhile = std::function<void(BackendScript&, const StatusFeed&)>;
+
+class CastCommandTest : public ::testing::Test {
+  protected:
+    CastCommandTest() {
+        char pattern[] = "/tmp/quillora-cast-cli-XXXXXX";
+        data_home_ = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    }
+    ~CastCommandTest() override {
+        std::fclose(out_);
+        unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove_all(data_home_);
+    }
+
+    // Runs the command on this thread while `meanwhile` runs on another one.
+    int Run(const std::vector<std::string>& args, const Meanwhile& meanwhile = {}) {
+        const CliOptions options = ParseCliOptions(args);
+        CliEvents events;  // blocks the stop signals here and in every thread made below
+        LinePrinter printer(out_);
+        StatusFeed feed(events);
+        SenderController controller(std::make_unique<test::ScriptedBackend>(script_),
+                                    [&feed] { feed.OnChanged(); });
+        CliRun run(controller, events, feed, printer);
+        std::thread helper;
+        if (meanwhile) {
+            helper = std::thread([&] { meanwhile(*script_, feed); });
+        }
+        const int status = RunCast(options, run);
+        if (helper.joinable()) {
+            helper.join();
+        }
+        return status;
+    }
+
+    // The printed lines without their time stamps.
+    std::vector<std::string> Lines() {
+        std::fflush(out_);
+        std::rewind(out_);
+        std::vector<std::string> lines;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out_) != nullptr) {
+            std::string line(buffer);
+            line.pop_back();
+            lines.push_back(line.size() > 11 && line[0] == '[' ? line.substr(11) : line);
+        }
+        std::fseek(out_, 0, SEEK_END);  // the next writes append
+        return lines;
+    }
+
+    // Until the controller reports the cast running (the session alone may run
+    // a moment earlier).
+    static void WaitUntilCasting(const StatusFeed& feed) {
+        for (int i = 0; i < 2000 && !feed.SawCasting(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    std::shared_ptr<BackendScript> script_ = std::make_shared<BackendScript>();
+    std::string data_home_;
+    std::FILE* out_ = std::tmpfile();
+};
+
+TEST_F(CastCommandTest, ReceiverEndingTheCastIsASuccess) {
+    const int status =
+        Run({"cast", "127.0.0.9"}, [](BackendScript& script, const StatusFeed& feed) {
+            WaitUntilCasting(feed);
+            script.Session(0)->End("receiver sent STOP");
+        });
+    EXPECT_EQ(status, kExitDone);
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "display 0: DP-1 1920x1080", "status Connecting: Connecting to 127.0.0.9...",
+                  "status Casting: Casting to Manual receiver (TLS, certificate pinned)",
+                  "status Ready: Casting ended on the receiver"}));
+    EXPECT_EQ(script_->Session(0)->target.port, 48210);
+    // Cast once, so the window's history offers it too.
+    const std::vector<HistoryEntry> history = LoadHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].host, "127.0.0.9");
+    EXPECT_EQ(history[0].port, 48210);
+}
+
+TEST_F(CastCommandTest, FailuresExitWithOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<StartScript> sessions;
+        Meanwhile meanwhile;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {"start fails",
+         {"cast", "127.0.0.9:4000"},
+         StartScript::kFails,
+         {},
+         "status Error: Unable to start casting: connection refused"},
+        {"link lost without reconnection",
+         {"cast", "127.0.0.9", "--no-reconnect"},
+         {},
+         [](BackendScript& script, const StatusFeed& feed) {
+             WaitUntilCasting(feed);
+             script.Session(0)->End("socket reset");
+         },
+         "status Error: Receiver disconnected: socket reset"},
+        {"no such display",
+         {"cast", "127.0.0.9", "--display", "1"},
+         {},
+         {},
+         "error: there is no display 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = std::make_shared<BackendScript>();
+        script_->then = c.sessions;
+        EXPECT_EQ(Run(c.args, c.meanwhile), kExitFailed);
+        EXPECT_EQ(Lines().back(), c.last_line);
+    }
+}
+
+TEST_F(CastCommandTest, DurationOrStopSignalStopsTheCast) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Meanwhile meanwhile;
+    };
+    const Case cases[] = {
+        {"duration", {"cast", "127.0.0.9", "--duration", "0.3"}, {}},
+        {"SIGTERM",
+         {"cast", "127.0.0.9"},
+         [](BackendScript&, const StatusFeed& feed) {
+             WaitUntilCasting(feed);
+             kill(getpid(), SIGTERM);
+         }},
+        {"SIGINT",
+         {"cast", "127.0.0.9"},
+         [](BackendScript&, const StatusFeed& feed) {
+             WaitUntilCasting(feed);
+             kill(getpid(), SIGINT);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = std::make_shared<BackendScript>();
+        EXPECT_EQ(Run(c.args, c.meanwhile), kExitDone);
+        EXPECT_EQ(script_->Session(0)->stop_calls, 1);
+        EXPECT_EQ(Lines().back(), "status Ready: Casting stopped");
+    }
+}
+
+TEST_F(CastCommandTest, StopSignalDuringAStartThatHangsEndsIt) {
+    script_->then = StartScript::kBlocksUntilStopped;
+    const int status = Run({"cast", "127.0.0.9"}, [](BackendScript& script, const StatusFeed&) {
+        script.WaitForSessions(1);
+        script.Session(0)->WaitUntilStartEntered();
+        kill(getpid(), SIGTERM);
+    });
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_GE(script_->Session(0)->stop_calls, 1);
+    EXPECT_TRUE(LoadHistory().empty());
+}
+
+TEST(StatusLinesTest, ContentLineShowsPercentAndCodeOnlyWhereTheyMean) {
+    struct Case {
+        ContentState state;
+        int percent;
+        int code;
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {ContentState::kPreparing, 0, -1, "Preparing a.jpg...",
+         "content Preparing: Preparing a.jpg..."},
+        {ContentState::kSending, 57, -1, "Sending a.pdf...",
+         "content Sending 57%: Sending a.pdf..."},
+        {ContentState::kDone, 100, 0, "Document opened on R",
+         "content Done 100% (code 0): Document opened on R"},
+        {ContentState::kFailed, 0, 3, "Receiver declined the content",
+         "content Failed (code 3): Receiver declined the content"},
+    };
+    for (const Case& c : cases) {
+        ContentStatus status;
+        status.state = c.state;
+        status.percent = c.percent;
+        status.code = c.code;
+        status.message = c.message;
+        EXPECT_EQ(ContentLine(status), c.line);
+    }
+    LinkTarget plain("127.0.0.2", 48210, "Room 3");
+    EXPECT_EQ(ReceiverLine(plain), "Room 3\t127.0.0.2\t48210\t-\t-");
+    plain.fingerprint = "abc";
+    EXPECT_EQ(ReceiverLine(plain), "Room 3\t127.0.0.2\t48210\t48211\tabc");
+}
+
+}  // namespace
+}  // namespace nimbrel::cast_cli
