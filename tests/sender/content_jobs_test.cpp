@@ -222,7 +222,7 @@ TEST_F(ContentJobsTest, PhotosToOneReceiverShareOneSession) {
     EXPECT_EQ(contents[1].offer.mime_type, "image/jpeg");
     EXPECT_EQ(contents[1].offer.extension, "jpg");
     EXPECT_EQ(contents[1].offer.content_id, 2u);
-    EXPECT_EQ(log_.DeviceIds(), (std::vector<std::string>{"linux-test-pc"}));
+    EXPECT_EQ(log_.DeviceIds(), (std::vector<std::string>{"windows-Test PC"}));
 }
 
 TEST_F(ContentJobsTest, AnotherHostClosesTheFirstSessionBeforeOpeningItsOwn) {

@@ -93,7 +93,8 @@ class ScriptedBackend final : public ISenderBackend {
                                                   SessionEndedCallback on_ended) override;
     std::unique_ptr<StreamTransport> OpenControlTransport(const LinkTarget& target) override;
     std::vector<std::uint8_t> PreparePhoto(const std::string& path) override;
-    std::string DeviceId() override { return "linux-test-pc"; }
+    // The form receivers expect: a platform prefix, then the device name.
+    std::string DeviceId() override { return "windows-Test PC"; }
     std::string DeviceName() override { return "Test PC"; }
 
   private:
