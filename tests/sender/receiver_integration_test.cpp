@@ -3,10 +3,14 @@
 // broken rules as "violation" events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "controller_fixture.h"
 #include "receiver_process.h"
+#include "temp_files.h"
 
 namespace nimbrel::test {
 namespace {
@@ -21,11 +25,39 @@ class ReceiverIntegrationTest : public ControllerFixture {
         script_->control_address = receiver.Address();
         script_->control_port = 48212;
     }
+    // Events that name all the given pieces.
+    static int Count(const ReceiverProcess& receiver, const std::vector<std::string>& pieces) {
+        int count = 0;
+        for (const std::string& line : receiver.Events()) {
+            bool all = true;
+            for (const std::string& piece : pieces) {
+                all = all && line.find(piece) != std::string::npos;
+            }
+            count += all ? 1 : 0;
+        }
+        return count;
+    }
+    static std::string ReadAll(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    std::vector<std::int32_t> SendingPercents() {
+        std::vector<std::int32_t> percents;
+        for (const ContentStatus& status : ContentHistory()) {
+            if (status.state == ContentState::kSending && status.percent > 0 &&
+                (percents.empty() || percents.back() != status.percent)) {
+                percents.push_back(status.percent);
+            }
+        }
+        return percents;
+    }
     bool WaitForFile(const std::string& file_name, ContentState state) {
         return WaitForContent([&](const ContentStatus& status) {
             return status.file_name == file_name && status.state == state;
         });
     }
+
+    Files files_;
 };
 
 TEST_F(ReceiverIntegrationTest, PhotosShareOneSessionAndLandInTheInbox) {
@@ -53,7 +85,8 @@ TEST_F(ReceiverIntegrationTest, TheReceiversVerdictCodesReachTheContentStatus) {
     const std::vector<Case> cases = {
         {{"--offer-verdict", "1"}, 1, "Receiver declined the content"},
         {{"--complete-verdict", "3"}, 3, "Receiver declined the content"},
-        {{"--capabilities", "0x800"}, 2,
+        {{"--capabilities", "0x800"},
+         2,
          "The receiver does not accept photos; update Nimbrel on it"},
     };
     int index = 0;
@@ -95,8 +128,7 @@ TEST_F(ReceiverIntegrationTest, ScreenViewShowsTheReceiversPictureUntilStopped) 
     auto config_future = config.get_future();
     ASSERT_EQ(config_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_GT(config_future.get().width, 0);
-    ASSERT_EQ(key_frame.get_future().wait_for(std::chrono::seconds(20)),
-              std::future_status::ready);
+    ASSERT_EQ(key_frame.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     session->Stop();
     EXPECT_EQ(closed.get_future().get(), "closed");
     EXPECT_EQ(receiver.CountEvents("violation"), 0);
@@ -126,6 +158,99 @@ TEST_F(ReceiverIntegrationTest, ScreenViewReportsTheReceiversStopAndItsRefusal) 
         EXPECT_STREQ(error.what(),
                      "receiver does not support screen view (update Quillora on the receiver)");
     }
+}
+
+TEST_F(ReceiverIntegrationTest, ADocumentArrivesWholeWithProgressInWholePercents) {
+    ReceiverProcess receiver("127.0.0.51", {});
+    Use(receiver);
+    const std::string path = files_.Write("report.pdf", 3 * 1048576 + 524288);
+    controller().SendContentTo("127.0.0.51", ContentKind::kDocument, path);
+    ASSERT_TRUE(WaitForFile("report.pdf", ContentState::kDone))
+        << controller().GetContentStatus().message;
+    EXPECT_EQ(controller().GetContentStatus().message, "Document opened on Manual receiver");
+    EXPECT_EQ(SendingPercents(), (std::vector<std::int32_t>{28, 57, 85, 100}));
+    controller().CancelContent();
+    ASSERT_EQ(receiver.InboxFiles(), (std::vector<std::filesystem::path>{"report.pdf"}));
+    EXPECT_TRUE(ReadAll(receiver.InboxDir() / "report.pdf") == ReadAll(path));
+    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+}
+
+TEST_F(ReceiverIntegrationTest, AnotherHostClosesTheFirstReceiversSession) {
+    ReceiverProcess first("127.0.0.52", {});
+    ReceiverProcess second("127.0.0.53", {});
+    Use(first);
+    controller().SendContentTo("127.0.0.52", ContentKind::kPhoto, "/p/one.png");
+    ASSERT_TRUE(WaitForFile("one.png", ContentState::kDone));
+    Use(second);
+    controller().SendContentTo("127.0.0.53", ContentKind::kPhoto, "/p/two.png");
+    ASSERT_TRUE(WaitForFile("two.png", ContentState::kDone));
+    // The first receiver saw its session end before the second one was used;
+    // the second stays open for more photos.
+    EXPECT_EQ(first.CountEvents("\"event\":\"closed\""), 1);
+    EXPECT_EQ(second.CountEvents("\"event\":\"closed\""), 0);
+    controller().CancelContent();
+    EXPECT_EQ(first.CountEvents("violation") + second.CountEvents("violation"), 0);
+}
+
+TEST_F(ReceiverIntegrationTest, ADocumentOfExactlyTheLimitIsOffered) {
+    ReceiverProcess receiver("127.0.0.54", {});
+    Use(receiver);
+    controller().SendContentTo("127.0.0.54", ContentKind::kDocument,
+                               files_.Sparse("limit.bin", 209'715'200));
+    // Accepted by both sides: the transfer starts. Cancel it there.
+    ASSERT_TRUE(WaitForContent([](const ContentStatus& status) {
+        return (status.state == ContentState::kSending && status.percent > 0) ||
+               status.state == ContentState::kFailed;
+    }));
+    EXPECT_EQ(controller().GetContentStatus().state, ContentState::kSending)
+        << controller().GetContentStatus().message;
+    controller().CancelContent();
+    EXPECT_EQ(Count(receiver, {"content_offer", "\"size\":209715200"}), 1);
+    EXPECT_EQ(Count(receiver, {"content_result", "\"stage\":\"offer\"", "\"code\":0"}), 1);
+    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+}
+
+TEST_F(ReceiverIntegrationTest, AStopBetweenJobsMakesTheNextJobOpenANewSession) {
+    ReceiverProcess receiver("127.0.0.55", {"--stop-after", "1.5"});
+    Use(receiver);
+    controller().SendContentTo("127.0.0.55", ContentKind::kPhoto, "/p/a.png");
+    ASSERT_TRUE(WaitForFile("a.png", ContentState::kDone));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receiver.CountEvents("\"event\":\"closed\"") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    controller().SendContentTo("127.0.0.55", ContentKind::kPhoto, "/p/b.png");
+    ASSERT_TRUE(WaitForFile("b.png", ContentState::kDone))
+        << controller().GetContentStatus().message;
+    EXPECT_EQ(receiver.CountEvents("\"event\":\"connection\""), 2);
+    controller().CancelContent();
+    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+}
+
+TEST_F(ReceiverIntegrationTest, CancelDuringSendingAbandonsTheItemAndTheNextJobWorks) {
+    ReceiverProcess receiver("127.0.0.56", {});
+    Use(receiver);
+    controller().SendContentTo("127.0.0.56", ContentKind::kDocument,
+                               files_.Sparse("large.iso", 150 * 1048576));
+    ASSERT_TRUE(WaitForContent([](const ContentStatus& status) {
+        return status.state == ContentState::kSending && status.percent > 0;
+    }));
+    controller().CancelContent();
+    EXPECT_EQ(controller().GetContentStatus().state, ContentState::kIdle);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receiver.CountEvents("content_abandoned") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(receiver.CountEvents("content_abandoned"), 1);
+    EXPECT_TRUE(receiver.InboxFiles().empty());
+
+    controller().SendContentTo("127.0.0.56", ContentKind::kPhoto, "/p/after.png");
+    ASSERT_TRUE(WaitForFile("after.png", ContentState::kDone))
+        << controller().GetContentStatus().message;
+    controller().CancelContent();
+    EXPECT_EQ(receiver.CountEvents("violation"), 0);
 }
 
 }  // namespace

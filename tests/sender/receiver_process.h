@@ -24,6 +24,7 @@ class ReceiverProcess {
     std::vector<std::string> Events() const;
     int CountEvents(const std::string& needle) const;
     std::vector<std::filesystem::path> InboxFiles() const;
+    std::filesystem::path InboxDir() const { return dir_ / "inbox"; }
 
   private:
     std::string address_;
