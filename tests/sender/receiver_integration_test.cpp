@@ -129,8 +129,16 @@ TEST_F(ReceiverIntegrationTest, ScreenViewShowsTheReceiversPictureUntilStopped) 
     ASSERT_EQ(config_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_GT(config_future.get().width, 0);
     ASSERT_EQ(key_frame.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    session->SendKey(protocol::kViewKeyOk, protocol::KeyAction::kPress);
+    session->SendKey(protocol::kViewKeyOk, protocol::KeyAction::kRelease);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receiver.CountEvents("view_key") < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     session->Stop();
     EXPECT_EQ(closed.get_future().get(), "closed");
+    EXPECT_EQ(receiver.CountEvents("view_key"), 2);
+    EXPECT_EQ(receiver.CountEvents("keyframe_request"), 1);
     EXPECT_EQ(receiver.CountEvents("violation"), 0);
     ASSERT_EQ(script_->control_targets.size(), 1u);
     EXPECT_EQ(script_->control_targets[0].port, 48210);
@@ -251,6 +259,33 @@ TEST_F(ReceiverIntegrationTest, CancelDuringSendingAbandonsTheItemAndTheNextJobW
         << controller().GetContentStatus().message;
     controller().CancelContent();
     EXPECT_EQ(receiver.CountEvents("violation"), 0);
+}
+
+TEST_F(ReceiverIntegrationTest, ScreenViewRefusesWrongAnswersAndALateHandshake) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--hello-reply", "error"}, "expected HELLO_ACK"},
+        {{"--hello-reply", "start-ack"}, "expected HELLO_ACK"},
+        // Each answer alone is in time; together they pass the deadline,
+        // which counts from the start of the handshake.
+        {{"--reply-delay", "2.6"}, "receiver did not answer in time"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string address = "127.0.0." + std::to_string(57 + index++);
+        ReceiverProcess receiver(address, c.arguments);
+        Use(receiver);
+        try {
+            controller().OpenScreenViewSession(address, {});
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.error);
+        }
+    }
 }
 
 }  // namespace
