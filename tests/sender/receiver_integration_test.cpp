@@ -9,21 +9,31 @@
 #include <iterator>
 
 #include "controller_fixture.h"
-#include "receiver_process.h"
+#include "receiver/receiver_process.h"
 #include "temp_files.h"
 
 namespace nimbrel::test {
 namespace {
 
 using protocol::ContentKind;
+using receiver::testing::ReceiverProcess;
 
 class ReceiverIntegrationTest : public ControllerFixture {
   protected:
     void Use(const ReceiverProcess& receiver) {
-        ASSERT_TRUE(receiver.Ready()) << "quillora-receiver did not start";
         std::lock_guard lock(script_->mutex);
-        script_->control_address = receiver.Address();
-        script_->control_port = 48212;
+        script_->control_address = receiver.address();
+        script_->control_port = receiver::testing::kTestControlPort;
+    }
+    static int CountEvents(const ReceiverProcess& receiver, const std::string& name) {
+        return static_cast<int>(receiver.EventsNamed(name).size());
+    }
+    static std::vector<std::filesystem::path> InboxFiles(const ReceiverProcess& receiver) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(receiver.inbox_dir())) {
+            files.push_back(entry.path().filename());
+        }
+        return files;
     }
     // Events that name all the given pieces.
     static int Count(const ReceiverProcess& receiver, const std::vector<std::string>& pieces) {
@@ -61,19 +71,19 @@ class ReceiverIntegrationTest : public ControllerFixture {
 };
 
 TEST_F(ReceiverIntegrationTest, PhotosShareOneSessionAndLandInTheInbox) {
-    ReceiverProcess receiver("127.0.0.41", {});
+    ReceiverProcess receiver("127.0.0.101", {});
     Use(receiver);
-    controller().SendContentTo("127.0.0.41", ContentKind::kPhoto, "/pictures/beach.png");
+    controller().SendContentTo("127.0.0.101", ContentKind::kPhoto, "/pictures/beach.png");
     ASSERT_TRUE(WaitForFile("beach.png", ContentState::kDone))
         << controller().GetContentStatus().message;
-    controller().SendContentTo("127.0.0.41", ContentKind::kPhoto, "/pictures/dusk.png");
+    controller().SendContentTo("127.0.0.101", ContentKind::kPhoto, "/pictures/dusk.png");
     ASSERT_TRUE(WaitForFile("dusk.png", ContentState::kDone))
         << controller().GetContentStatus().message;
     EXPECT_EQ(controller().GetContentStatus().message, "Photo is showing on Manual receiver");
     controller().CancelContent();
-    EXPECT_EQ(receiver.CountEvents("\"event\":\"connection\""), 1);
-    EXPECT_EQ(receiver.InboxFiles().size(), 2u);
-    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+    EXPECT_EQ(CountEvents(receiver, "connection"), 1);
+    EXPECT_EQ(InboxFiles(receiver).size(), 2u);
+    EXPECT_EQ(CountEvents(receiver, "violation"), 0);
 }
 
 TEST_F(ReceiverIntegrationTest, TheReceiversVerdictCodesReachTheContentStatus) {
@@ -92,7 +102,7 @@ TEST_F(ReceiverIntegrationTest, TheReceiversVerdictCodesReachTheContentStatus) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        const std::string address = "127.0.0." + std::to_string(42 + index++);
+        const std::string address = "127.0.0." + std::to_string(102 + index++);
         ReceiverProcess receiver(address, c.arguments);
         Use(receiver);
         controller().SendContentTo(address, ContentKind::kPhoto, "/p/x.png");
@@ -102,12 +112,12 @@ TEST_F(ReceiverIntegrationTest, TheReceiversVerdictCodesReachTheContentStatus) {
         EXPECT_EQ(controller().GetContentStatus().code, c.code);
         EXPECT_EQ(controller().GetContentStatus().message, c.message);
         controller().CancelContent();
-        EXPECT_EQ(receiver.CountEvents("violation"), 0);
+        EXPECT_EQ(CountEvents(receiver, "violation"), 0);
     }
 }
 
 TEST_F(ReceiverIntegrationTest, ScreenViewShowsTheReceiversPictureUntilStopped) {
-    ReceiverProcess receiver("127.0.0.46", {});
+    ReceiverProcess receiver("127.0.0.106", {});
     Use(receiver);
     std::promise<protocol::ScreenViewConfig> config;
     std::promise<void> key_frame;
@@ -124,43 +134,40 @@ TEST_F(ReceiverIntegrationTest, ScreenViewShowsTheReceiversPictureUntilStopped) 
         }
     };
     callbacks.on_closed = [&](const std::string& reason) { closed.set_value(reason); };
-    auto session = controller().OpenScreenViewSession("127.0.0.46", std::move(callbacks));
+    auto session = controller().OpenScreenViewSession("127.0.0.106", std::move(callbacks));
     auto config_future = config.get_future();
     ASSERT_EQ(config_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_GT(config_future.get().width, 0);
     ASSERT_EQ(key_frame.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     session->SendKey(protocol::kViewKeyOk, protocol::KeyAction::kPress);
     session->SendKey(protocol::kViewKeyOk, protocol::KeyAction::kRelease);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (receiver.CountEvents("view_key") < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    receiver.WaitForEvent("view_key", "", std::chrono::seconds(20));
     session->Stop();
     EXPECT_EQ(closed.get_future().get(), "closed");
-    EXPECT_EQ(receiver.CountEvents("view_key"), 2);
-    EXPECT_EQ(receiver.CountEvents("keyframe_request"), 1);
-    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+    EXPECT_EQ(CountEvents(receiver, "view_key"), 2);
+    EXPECT_EQ(CountEvents(receiver, "keyframe_request"), 1);
+    EXPECT_EQ(CountEvents(receiver, "violation"), 0);
     ASSERT_EQ(script_->control_targets.size(), 1u);
     EXPECT_EQ(script_->control_targets[0].port, 48210);
 }
 
 TEST_F(ReceiverIntegrationTest, ScreenViewReportsTheReceiversStopAndItsRefusal) {
     {
-        ReceiverProcess receiver("127.0.0.47", {"--stop-after", "0.5"});
+        ReceiverProcess receiver("127.0.0.107", {"--stop-after", "0.5"});
         Use(receiver);
         std::promise<std::string> closed;
         ScreenViewCallbacks callbacks;
         callbacks.on_closed = [&](const std::string& reason) { closed.set_value(reason); };
-        auto session = controller().OpenScreenViewSession("127.0.0.47", std::move(callbacks));
+        auto session = controller().OpenScreenViewSession("127.0.0.107", std::move(callbacks));
         auto reason = closed.get_future();
         ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(reason.get(), "receiver ended the session");
         session->Stop();
     }
-    ReceiverProcess content_only("127.0.0.48", {"--capabilities", "0x90"});
+    ReceiverProcess content_only("127.0.0.108", {"--capabilities", "0x90"});
     Use(content_only);
     try {
-        controller().OpenScreenViewSession("127.0.0.48", {});
+        controller().OpenScreenViewSession("127.0.0.108", {});
         FAIL() << "opened";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(),
@@ -169,41 +176,42 @@ TEST_F(ReceiverIntegrationTest, ScreenViewReportsTheReceiversStopAndItsRefusal) 
 }
 
 TEST_F(ReceiverIntegrationTest, ADocumentArrivesWholeWithProgressInWholePercents) {
-    ReceiverProcess receiver("127.0.0.51", {});
+    ReceiverProcess receiver("127.0.0.111", {});
     Use(receiver);
     const std::string path = files_.Write("report.pdf", 3 * 1048576 + 524288);
-    controller().SendContentTo("127.0.0.51", ContentKind::kDocument, path);
+    controller().SendContentTo("127.0.0.111", ContentKind::kDocument, path);
     ASSERT_TRUE(WaitForFile("report.pdf", ContentState::kDone))
         << controller().GetContentStatus().message;
     EXPECT_EQ(controller().GetContentStatus().message, "Document opened on Manual receiver");
     EXPECT_EQ(SendingPercents(), (std::vector<std::int32_t>{28, 57, 85, 100}));
     controller().CancelContent();
-    ASSERT_EQ(receiver.InboxFiles(), (std::vector<std::filesystem::path>{"report.pdf"}));
-    EXPECT_TRUE(ReadAll(receiver.InboxDir() / "report.pdf") == ReadAll(path));
-    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+    ASSERT_EQ(InboxFiles(receiver), (std::vector<std::filesystem::path>{"report.pdf"}));
+    EXPECT_TRUE(ReadAll(std::filesystem::path(receiver.inbox_dir()) / "report.pdf") ==
+                ReadAll(path));
+    EXPECT_EQ(CountEvents(receiver, "violation"), 0);
 }
 
 TEST_F(ReceiverIntegrationTest, AnotherHostClosesTheFirstReceiversSession) {
-    ReceiverProcess first("127.0.0.52", {});
-    ReceiverProcess second("127.0.0.53", {});
+    ReceiverProcess first("127.0.0.112", {});
+    ReceiverProcess second("127.0.0.113", {});
     Use(first);
-    controller().SendContentTo("127.0.0.52", ContentKind::kPhoto, "/p/one.png");
+    controller().SendContentTo("127.0.0.112", ContentKind::kPhoto, "/p/one.png");
     ASSERT_TRUE(WaitForFile("one.png", ContentState::kDone));
     Use(second);
-    controller().SendContentTo("127.0.0.53", ContentKind::kPhoto, "/p/two.png");
+    controller().SendContentTo("127.0.0.113", ContentKind::kPhoto, "/p/two.png");
     ASSERT_TRUE(WaitForFile("two.png", ContentState::kDone));
     // The first receiver saw its session end before the second one was used;
     // the second stays open for more photos.
-    EXPECT_EQ(first.CountEvents("\"event\":\"closed\""), 1);
-    EXPECT_EQ(second.CountEvents("\"event\":\"closed\""), 0);
+    EXPECT_EQ(CountEvents(first, "closed"), 1);
+    EXPECT_EQ(CountEvents(second, "closed"), 0);
     controller().CancelContent();
-    EXPECT_EQ(first.CountEvents("violation") + second.CountEvents("violation"), 0);
+    EXPECT_EQ(CountEvents(first, "violation") + CountEvents(second, "violation"), 0);
 }
 
 TEST_F(ReceiverIntegrationTest, ADocumentOfExactlyTheLimitIsOffered) {
-    ReceiverProcess receiver("127.0.0.54", {});
+    ReceiverProcess receiver("127.0.0.114", {});
     Use(receiver);
-    controller().SendContentTo("127.0.0.54", ContentKind::kDocument,
+    controller().SendContentTo("127.0.0.114", ContentKind::kDocument,
                                files_.Sparse("limit.bin", 209'715'200));
     // Accepted by both sides: the transfer starts. Cancel it there.
     ASSERT_TRUE(WaitForContent([](const ContentStatus& status) {
@@ -215,50 +223,42 @@ TEST_F(ReceiverIntegrationTest, ADocumentOfExactlyTheLimitIsOffered) {
     controller().CancelContent();
     EXPECT_EQ(Count(receiver, {"content_offer", "\"size\":209715200"}), 1);
     EXPECT_EQ(Count(receiver, {"content_result", "\"stage\":\"offer\"", "\"code\":0"}), 1);
-    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+    EXPECT_EQ(CountEvents(receiver, "violation"), 0);
 }
 
 TEST_F(ReceiverIntegrationTest, AStopBetweenJobsMakesTheNextJobOpenANewSession) {
-    ReceiverProcess receiver("127.0.0.55", {"--stop-after", "1.5"});
+    ReceiverProcess receiver("127.0.0.115", {"--stop-after", "1.5"});
     Use(receiver);
-    controller().SendContentTo("127.0.0.55", ContentKind::kPhoto, "/p/a.png");
+    controller().SendContentTo("127.0.0.115", ContentKind::kPhoto, "/p/a.png");
     ASSERT_TRUE(WaitForFile("a.png", ContentState::kDone));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (receiver.CountEvents("\"event\":\"closed\"") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    controller().SendContentTo("127.0.0.55", ContentKind::kPhoto, "/p/b.png");
+    receiver.WaitForEvent("closed", "", std::chrono::seconds(20));
+    controller().SendContentTo("127.0.0.115", ContentKind::kPhoto, "/p/b.png");
     ASSERT_TRUE(WaitForFile("b.png", ContentState::kDone))
         << controller().GetContentStatus().message;
-    EXPECT_EQ(receiver.CountEvents("\"event\":\"connection\""), 2);
+    EXPECT_EQ(CountEvents(receiver, "connection"), 2);
     controller().CancelContent();
-    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+    EXPECT_EQ(CountEvents(receiver, "violation"), 0);
 }
 
 TEST_F(ReceiverIntegrationTest, CancelDuringSendingAbandonsTheItemAndTheNextJobWorks) {
-    ReceiverProcess receiver("127.0.0.56", {});
+    ReceiverProcess receiver("127.0.0.116", {});
     Use(receiver);
-    controller().SendContentTo("127.0.0.56", ContentKind::kDocument,
+    controller().SendContentTo("127.0.0.116", ContentKind::kDocument,
                                files_.Sparse("large.iso", 150 * 1048576));
     ASSERT_TRUE(WaitForContent([](const ContentStatus& status) {
         return status.state == ContentState::kSending && status.percent > 0;
     }));
     controller().CancelContent();
     EXPECT_EQ(controller().GetContentStatus().state, ContentState::kIdle);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (receiver.CountEvents("content_abandoned") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(receiver.CountEvents("content_abandoned"), 1);
-    EXPECT_TRUE(receiver.InboxFiles().empty());
+    receiver.WaitForEvent("content_abandoned", "", std::chrono::seconds(20));
+    EXPECT_EQ(CountEvents(receiver, "content_abandoned"), 1);
+    EXPECT_TRUE(InboxFiles(receiver).empty());
 
-    controller().SendContentTo("127.0.0.56", ContentKind::kPhoto, "/p/after.png");
+    controller().SendContentTo("127.0.0.116", ContentKind::kPhoto, "/p/after.png");
     ASSERT_TRUE(WaitForFile("after.png", ContentState::kDone))
         << controller().GetContentStatus().message;
     controller().CancelContent();
-    EXPECT_EQ(receiver.CountEvents("violation"), 0);
+    EXPECT_EQ(CountEvents(receiver, "violation"), 0);
 }
 
 TEST_F(ReceiverIntegrationTest, ScreenViewRefusesWrongAnswersAndALateHandshake) {
@@ -276,7 +276,7 @@ TEST_F(ReceiverIntegrationTest, ScreenViewRefusesWrongAnswersAndALateHandshake) 
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        const std::string address = "127.0.0." + std::to_string(57 + index++);
+        const std::string address = "127.0.0." + std::to_string(117 + index++);
         ReceiverProcess receiver(address, c.arguments);
         Use(receiver);
         try {
