@@ -43,16 +43,6 @@ class ContentJobsTest : public ControllerFixture {
         }
         return states;
     }
-    std::vector<std::int32_t> SendingPercents() {
-        std::vector<std::int32_t> percents;
-        for (const ContentStatus& status : ContentHistory()) {
-            if (status.state == ContentState::kSending && status.percent > 0 &&
-                (percents.empty() || percents.back() != status.percent)) {
-                percents.push_back(status.percent);
-            }
-        }
-        return percents;
-    }
 
     Files files_;
     ContentReceiverLog log_;

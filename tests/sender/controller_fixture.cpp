@@ -49,6 +49,17 @@ std::vector<ContentStatus> ControllerFixture::ContentHistory() {
     return content_;
 }
 
+std::vector<std::int32_t> ControllerFixture::SendingPercents() {
+    std::vector<std::int32_t> percents;
+    for (const ContentStatus& status : ContentHistory()) {
+        if (status.state == ContentState::kSending && status.percent > 0 &&
+            (percents.empty() || percents.back() != status.percent)) {
+            percents.push_back(status.percent);
+        }
+    }
+    return percents;
+}
+
 int ControllerFixture::Notifications() {
     std::lock_guard lock(mutex_);
     return notifications_;

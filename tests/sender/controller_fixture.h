@@ -29,6 +29,8 @@ class ControllerFixture : public ::testing::Test {
     std::vector<std::string> Texts();
     ContentStatus LastContent();
     std::vector<ContentStatus> ContentHistory();
+    // The distinct percentages reported while sending, in order.
+    std::vector<std::int32_t> SendingPercents();
     int Notifications();
     // Waits (up to 20 s) until the status satisfies the predicate.
     bool WaitForStatus(const std::function<bool(const SenderStatus&)>& done);

@@ -51,16 +51,6 @@ class ReceiverIntegrationTest : public ControllerFixture {
         std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
-    std::vector<std::int32_t> SendingPercents() {
-        std::vector<std::int32_t> percents;
-        for (const ContentStatus& status : ContentHistory()) {
-            if (status.state == ContentState::kSending && status.percent > 0 &&
-                (percents.empty() || percents.back() != status.percent)) {
-                percents.push_back(status.percent);
-            }
-        }
-        return percents;
-    }
     bool WaitForFile(const std::string& file_name, ContentState state) {
         return WaitForContent([&](const ContentStatus& status) {
             return status.file_name == file_name && status.state == state;
