@@ -29,6 +29,8 @@ std::size_t SequenceLength(std::uint8_t lead) {
     return 0;  // continuation bytes, C0, C1, F8-FF
 }
 
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -53,8 +55,6 @@ bool IsValidUtf8(std::string_view text) {
     }
     return true;
 }
-
-}  // namespace
 
 bool IsValidIdentity(std::string_view text) {
     return text.size() <= kMaxIdentitySize && IsValidUtf8(text);
