@@ -1,15 +1,27 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "net/discovery.h"
 #include "sender/sender_backend.h"
 
 namespace nimbrel {
+
+struct LinuxSenderBackendConfig {
+    // The known-receivers file shared by every session and control channel.
+    std::filesystem::path store_path;
+    // Where discovery broadcasts go; unset: DefaultDiscoveryDestinations() at every pass,
+    // so that interfaces that came up since are reached too.
+    std::optional<DiscoveryDestinations> discovery_destinations;
+};
 
 // The Linux implementation of everything the controller needs from the platform:
 // discovery, the RandR display list, casting sessions (X11 capture, PulseAudio, XTest),
 // the TLS control channel, photo preparation and the sender's identity. Keeps the
 // known-receivers store at its default path in the data folder.
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend();
+std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend(LinuxSenderBackendConfig config);
 
 }  // namespace nimbrel

@@ -1,0 +1,242 @@
+#include "platform/linux/linux_sender_session.h"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/cast_video_source.h"
+#include "platform/linux/monitors.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/xtest_reverse_input.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr const char* kDisconnectedWhileStarting = "receiver disconnected while starting";
+
+// The cast link's identity differs from the control channel's "windows-" one; receivers
+// tell the two connections apart by it.
+constexpr const char* kCastIdentityPrefix = "windows7-";
+
+// Touch control for the display at this index; null when no monitor has that index.
+std::shared_ptr<ReverseInputInjector> CreateInjector(std::uint32_t display_index) {
+    for (const MonitorEntry& monitor : EnumerateMonitors()) {
+        if (monitor.index == display_index) {
+            return std::make_shared<XTestReverseInput>(monitor.left, monitor.top,
+                                                       static_cast<std::uint32_t>(monitor.width),
+                                                       static_cast<std::uint32_t>(monitor.height));
+        }
+    }
+    return nullptr;
+}
+
+// Touch control replays the receiver's events as this PC's mouse and keyboard, so it is
+// only wired when the receiver proved its identity: a TLS link checked against a pin. A
+// plaintext link can be taken over by anyone on the network.
+bool TouchControlAllowed(const SenderCastOptions& options, const LinkSecurity& security) {
+    return options.touch_control != 0 && security.use_tls && !security.pinned_fingerprint.empty();
+}
+
+}  // namespace
+
+LinuxSenderSession::LinuxSenderSession(LinkTarget target, std::uint32_t display_index,
+                                       SenderCastOptions options,
+                                       std::shared_ptr<KnownReceivers> store,
+                                       SessionEndedCallback on_ended, std::string device_name)
+    : target_(std::move(target)),
+      display_index_(display_index),
+      options_(options),
+      store_(std::move(store)),
+      on_ended_(std::move(on_ended)),
+      device_name_(std::move(device_name)) {}
+
+LinuxSenderSession::~LinuxSenderSession() {
+    StopMedia();
+    if (const std::shared_ptr<LinkClient> link = Link()) {
+        link->Disconnect();
+    }
+    if (const std::shared_ptr<ReverseInputInjector> injector = Injector()) {
+        injector->ReleaseAll();
+    }
+    // The link's threads are joined; what remains goes in reverse order of creation.
+    audio_capture_.reset();
+    video_source_.reset();
+    injector_.reset();
+    link_.reset();
+}
+
+void LinuxSenderSession::Start() {
+    stopped_.store(false);
+    const LinkSecurity security =
+        store_->Resolve(target_, MakeTlsFingerprintProbe(kFingerprintProbeTimeoutMs));
+    SetDescription(security.status_text);
+
+    std::shared_ptr<ReverseInputInjector> injector;
+    if (TouchControlAllowed(options_, security)) {
+        injector = CreateInjector(display_index_);
+    }
+    auto link = std::make_shared<LinkClient>(BuildLinkConfig(security, injector));
+    std::shared_ptr<LinkClient> previous;
+    {
+        std::lock_guard lock(link_mutex_);
+        if (stop_requested_.load()) {
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        previous = std::exchange(link_, link);
+        injector_ = injector;
+    }
+    previous.reset();
+    link->Connect();
+
+    try {
+        StartMedia(link);
+    } catch (...) {
+        StopMedia();
+        link->Disconnect();
+        throw;
+    }
+}
+
+LinkClientConfig LinuxSenderSession::BuildLinkConfig(
+    const LinkSecurity& security, const std::shared_ptr<ReverseInputInjector>& injector) {
+    LinkClientConfig config;
+    config.target = target_;
+    config.target.port = security.port;
+    config.device_id = kCastIdentityPrefix + device_name_;
+    config.device_name = device_name_;
+    config.on_keyframe_request = [this] { RequestKeyFrame(); };
+    config.on_closed = [this](const std::string& reason) { OnLinkClosed(reason); };
+    config.tls = security.use_tls;
+    config.pinned_fingerprint = security.pinned_fingerprint;
+    if (injector) {
+        config.on_reverse_input = [injector](const protocol::ReverseInputEvent& event) {
+            injector->Inject(event);
+        };
+    }
+    return config;
+}
+
+void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link) {
+    const QualityPreset preset = QualityPresetFor(options_.quality);
+    CastVideoSource video = CreateCastVideoSource(link.get(), display_index_,
+                                                  static_cast<std::uint32_t>(preset.frame_rate_fps),
+                                                  static_cast<std::uint32_t>(preset.bit_rate_bps));
+    AppendToDescription(video.label);
+    video.source->Start();
+    std::unique_ptr<PulseAudioCapture> audio;
+    if (options_.audio != 0) {
+        audio = std::make_unique<PulseAudioCapture>(link.get());
+        audio->Start();
+    }
+
+    // Older media (none for a session started once) leave after the lock is released.
+    std::unique_ptr<VideoSource> previous_video;
+    std::unique_ptr<PulseAudioCapture> previous_audio;
+    {
+        std::lock_guard lock(media_mutex_);
+        if (Interrupted(link)) {
+            // `video` and `audio` outlive the lock and are stopped without it.
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        previous_video = std::exchange(video_source_, std::move(video.source));
+        previous_audio = std::exchange(audio_capture_, std::move(audio));
+    }
+    if (previous_audio) {
+        previous_audio->Stop();
+    }
+    if (previous_video) {
+        previous_video->Stop();
+    }
+    // A Stop or link loss that came after the check above has taken the media out again
+    // or is about to; either way the cast is not running.
+    if (Interrupted(link)) {
+        StopMedia();
+        throw std::runtime_error(kDisconnectedWhileStarting);
+    }
+}
+
+void LinuxSenderSession::Stop() {
+    stop_requested_.store(true);
+    StopMedia();
+    if (const std::shared_ptr<LinkClient> link = Link()) {
+        link->Disconnect();
+    }
+    if (const std::shared_ptr<ReverseInputInjector> injector = Injector()) {
+        injector->ReleaseAll();
+    }
+}
+
+bool LinuxSenderSession::IsRunning() const {
+    if (stopped_.load() || stop_requested_.load()) {
+        return false;
+    }
+    const std::shared_ptr<LinkClient> link = Link();
+    return link && link->IsConnected();
+}
+
+std::string LinuxSenderSession::Description() const {
+    std::lock_guard lock(description_mutex_);
+    return description_;
+}
+
+void LinuxSenderSession::StopMedia() {
+    std::unique_ptr<VideoSource> video;
+    std::unique_ptr<PulseAudioCapture> audio;
+    {
+        std::lock_guard lock(media_mutex_);
+        video = std::move(video_source_);
+        audio = std::move(audio_capture_);
+    }
+    if (audio) {
+        audio->Stop();
+    }
+    if (video) {
+        video->Stop();
+        video.reset();
+    }
+    audio.reset();
+}
+
+void LinuxSenderSession::OnLinkClosed(const std::string& reason) {
+    stopped_.store(true);
+    StopMedia();
+    if (on_ended_) {
+        on_ended_(reason);
+    }
+}
+
+void LinuxSenderSession::RequestKeyFrame() {
+    std::lock_guard lock(media_mutex_);
+    if (video_source_) {
+        video_source_->RequestKeyFrame();
+    }
+}
+
+bool LinuxSenderSession::Interrupted(const std::shared_ptr<LinkClient>& link) const {
+    return stopped_.load() || stop_requested_.load() || !link->IsConnected();
+}
+
+std::shared_ptr<LinkClient> LinuxSenderSession::Link() const {
+    std::lock_guard lock(link_mutex_);
+    return link_;
+}
+
+std::shared_ptr<ReverseInputInjector> LinuxSenderSession::Injector() const {
+    std::lock_guard lock(link_mutex_);
+    return injector_;
+}
+
+void LinuxSenderSession::SetDescription(std::string text) {
+    std::lock_guard lock(description_mutex_);
+    description_ = std::move(text);
+}
+
+void LinuxSenderSession::AppendToDescription(const std::string& label) {
+    std::lock_guard lock(description_mutex_);
+    if (!description_.empty()) {
+        description_ += ", ";
+    }
+    description_ += label;
+}
+
+}  // namespace nimbrel

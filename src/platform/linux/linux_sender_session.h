@@ -1,0 +1,91 @@
+// One cast from this PC to one receiver: the link, the video source, the system audio
+// and, on a verified TLS link, touch control.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "media/reverse_input_injector.h"
+#include "media/video_source.h"
+#include "net/known_receivers.h"
+#include "net/link_client.h"
+#include "sender/sender_backend.h"
+#include "sender/sender_session.h"
+
+namespace nimbrel {
+
+class PulseAudioCapture;
+
+// How long the first-use probe of a receiver's control port may take.
+inline constexpr std::int32_t kFingerprintProbeTimeoutMs = 2500;
+
+// Threads. Start runs on the controller's thread (or its reconnection thread) and may
+// meet Stop from any other thread. The link client's threads call OnLinkClosed, the
+// key-frame request and the reverse-input callback; the captures run their own threads.
+//
+// Locks, none held while calling the link, a capture or the ended callback:
+// - link_mutex_ guards the link-client reference, so that Stop sees either no client or
+//   the one Start then checks;
+// - media_mutex_ guards the two media slots; the key-frame request holds it for one
+//   RequestKeyFrame;
+// - description_mutex_ guards the description.
+// No two of them are ever held together.
+//
+// A Stop, or a link loss, that comes while Start runs makes Start fail with "receiver
+// disconnected while starting" and leaves nothing running.
+class LinuxSenderSession final : public ISenderSession {
+  public:
+    LinuxSenderSession(LinkTarget target, std::uint32_t display_index, SenderCastOptions options,
+                       std::shared_ptr<KnownReceivers> store, SessionEndedCallback on_ended,
+                       std::string device_name);
+    ~LinuxSenderSession() override;
+    LinuxSenderSession(const LinuxSenderSession&) = delete;
+    LinuxSenderSession& operator=(const LinuxSenderSession&) = delete;
+
+    void Start() override;
+    void Stop() override;
+    bool IsRunning() const override;
+    std::string Description() const override;
+
+  private:
+    LinkClientConfig BuildLinkConfig(const LinkSecurity& security,
+                                     const std::shared_ptr<ReverseInputInjector>& injector);
+    void StartMedia(const std::shared_ptr<LinkClient>& link);
+    // Takes the media out of their slots, then stops and destroys them.
+    void StopMedia();
+    void OnLinkClosed(const std::string& reason);
+    void RequestKeyFrame();
+    bool Interrupted(const std::shared_ptr<LinkClient>& link) const;
+    std::shared_ptr<LinkClient> Link() const;
+    std::shared_ptr<ReverseInputInjector> Injector() const;
+    void SetDescription(std::string text);
+    void AppendToDescription(const std::string& label);
+
+    const LinkTarget target_;
+    const std::uint32_t display_index_;
+    const SenderCastOptions options_;
+    const std::shared_ptr<KnownReceivers> store_;
+    const SessionEndedCallback on_ended_;
+    const std::string device_name_;
+
+    mutable std::mutex description_mutex_;
+    std::string description_;  // guarded by description_mutex_
+
+    mutable std::mutex link_mutex_;
+    std::shared_ptr<LinkClient> link_;  // guarded by link_mutex_
+    // Shared with the link's reverse-input callback, so that an event arriving while the
+    // session stops still finds it alive. Guarded by link_mutex_.
+    std::shared_ptr<ReverseInputInjector> injector_;
+
+    std::atomic<bool> stopped_{false};         // the link closed; cleared by Start
+    std::atomic<bool> stop_requested_{false};  // Stop was called; never cleared
+
+    std::mutex media_mutex_;
+    std::unique_ptr<VideoSource> video_source_;         // guarded by media_mutex_
+    std::unique_ptr<PulseAudioCapture> audio_capture_;  // guarded by media_mutex_
+};
+
+}  // namespace nimbrel
