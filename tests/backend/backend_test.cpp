@@ -42,22 +42,13 @@ TEST_F(BackendTest, ControlChannelIsTlsOnly) {
     transport->Close();
 
     ReceiverProcess& plain = StartReceiver(31, {"--no-tls"});
-    try {
-        backend_->OpenControlTransport(TargetOf(plain, false));
-        ADD_FAILURE() << "a plaintext receiver got a control channel";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "receiver control channel unreachable (old firmware or blocked port 48212)");
-    }
+    EXPECT_EQ(ErrorOf([&] { backend_->OpenControlTransport(TargetOf(plain, false)); }),
+              "receiver control channel unreachable (old firmware or blocked port 48212)");
 }
 
 TEST_F(BackendTest, PhotoPathMustBeUtf8) {
-    try {
-        backend_->PreparePhoto("/tmp/holiday-\xff.jpg");
-        ADD_FAILURE() << "a path that is not UTF-8 was accepted";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "path is not valid UTF-8");
-    }
+    EXPECT_EQ(ErrorOf([&] { backend_->PreparePhoto("/tmp/holiday-\xff.jpg"); }),
+              "path is not valid UTF-8");
 }
 
 TEST(DeviceName, IsTheFirstLabelOfTheHostNameCutTo15Bytes) {

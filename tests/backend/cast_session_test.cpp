@@ -190,13 +190,7 @@ TEST_F(CastSessionTest, StopWhileStartingMakesStartFailAndLeavesNothingRunning) 
     auto session = backend_->CreateSession(TargetOf(receiver, true), 0, CastOptions(false, false),
                                            ended_.Callback());
     std::string start_error;
-    std::thread starter([&] {
-        try {
-            session->Start();
-        } catch (const std::exception& error) {
-            start_error = error.what();
-        }
-    });
+    std::thread starter([&] { start_error = ErrorOf([&] { session->Start(); }); });
     ASSERT_TRUE(receiver.WaitForEvent("hello"));
     session->Stop();
     starter.join();
@@ -211,12 +205,7 @@ TEST_F(CastSessionTest, StopBeforeStartKeepsTheReceiverUntouched) {
     auto session = backend_->CreateSession(TargetOf(receiver, true), 0, CastOptions(false, false),
                                            ended_.Callback());
     session->Stop();
-    try {
-        session->Start();
-        ADD_FAILURE() << "Start after Stop succeeded";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), kDisconnectedWhileStarting);
-    }
+    EXPECT_EQ(ErrorOf([&] { session->Start(); }), kDisconnectedWhileStarting);
     EXPECT_FALSE(session->IsRunning());
     EXPECT_TRUE(receiver.EventsNamed("connection").empty());
 }
@@ -226,12 +215,7 @@ TEST_F(CastSessionTest, ReceiverLeavingBeforeTheMediaRunFailsTheStart) {
     const std::size_t threads_before = ThreadCount();
     auto session = backend_->CreateSession(TargetOf(receiver, true), 0, CastOptions(false, false),
                                            ended_.Callback());
-    try {
-        session->Start();
-        ADD_FAILURE() << "Start succeeded on a dropped link";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), kDisconnectedWhileStarting);
-    }
+    EXPECT_EQ(ErrorOf([&] { session->Start(); }), kDisconnectedWhileStarting);
     EXPECT_FALSE(session->IsRunning());
     EXPECT_EQ(ended_.Reasons(), std::vector<std::string>{"receiver closed connection"});
     session.reset();

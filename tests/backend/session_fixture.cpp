@@ -106,6 +106,15 @@ LinkTarget SessionTest::TargetOf(const ReceiverProcess& receiver, bool advertise
     return target;
 }
 
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
 SenderCastOptions CastOptions(bool audio, bool touch_control) {
     SenderCastOptions options;
     options.audio = audio ? 1 : 0;

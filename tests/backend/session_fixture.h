@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,9 @@ class SessionTest : public ::testing::Test {
     std::unique_ptr<ReceiverProcess> receiver_;
     EndedRecorder ended_;
 };
+
+// The text of the std::exception that `call` throws; "(no error)" when it returns.
+std::string ErrorOf(const std::function<void()>& call);
 
 // Casting options: quality Balanced, auto-reconnect on, audio and touch control as given.
 SenderCastOptions CastOptions(bool audio, bool touch_control);
