@@ -137,6 +137,7 @@ void LinkClient::Disconnect() {
     if (OnLinkThread()) {
         // From a handler on one of the link's threads: end the link only. The
         // owner's next Disconnect, or the destructor, joins the threads.
+        closed_reported_.store(true);
         SendStopIfConnected();
         Fail("", Report::kNo);
         return;
@@ -146,6 +147,9 @@ void LinkClient::Disconnect() {
 
 void LinkClient::Shutdown() {
     std::lock_guard lock(connect_mutex_);
+    // Claimed before STOP goes out: a receiver that closes on STOP makes the
+    // receiving thread see an end, which is ours and must not be reported.
+    closed_reported_.store(true);
     SendStopIfConnected();
     Fail("", Report::kNo);
     JoinThreads();

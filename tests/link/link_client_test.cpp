@@ -460,6 +460,27 @@ TEST_P(LinkClientTest, DisconnectSendsStopAndReportsNothing) {
     EXPECT_TRUE(closed.Reasons().empty());
 }
 
+// A receiver answers STOP by closing at once; the link's receiving thread then sees the
+// end while Disconnect is still on its way, and must not report it.
+TEST_P(LinkClientTest, DisconnectReportsNothingWhenTheReceiverClosesOnStop) {
+    FakeReceiver receiver(Address(46), GetParam());
+    ClosedLog closed;
+    LinkClientConfig config = ConfigFor(Address(46), GetParam());
+    config.on_closed = closed.Handler();
+    LinkClient link(config);
+    for (int round = 0; round < 40; ++round) {
+        ConnectWithHandshake(receiver, link);
+        auto closer = std::async(std::launch::async, [&receiver] {
+            while (receiver.ReadMediaFrame().header.type != MessageType::kStop) {
+            }
+            receiver.Close();
+        });
+        link.Disconnect();
+        closer.get();
+    }
+    EXPECT_TRUE(closed.Reasons().empty());
+}
+
 TEST_P(LinkClientTest, DisconnectFromTheClosedHandlerDoesNotDeadlock) {
     FakeReceiver receiver(Address(44), GetParam());
     std::promise<void> handled;
