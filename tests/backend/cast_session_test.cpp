@@ -101,7 +101,8 @@ TEST_F(CastSessionTest, TlsCastCarriesVideoAudioAndTouchControlAndStopSendsStop)
     session->Stop();  // a second Stop is harmless
     session.reset();
     unsetenv("PULSE_SERVER");
-    EXPECT_TRUE(ended_.Reasons().empty()) << "Stop never reports through the ended callback";
+    EXPECT_EQ(ended_.Reasons(), std::vector<std::string>{})
+        << "Stop never reports through the ended callback";
     ExpectNoViolations(receiver);
 }
 
