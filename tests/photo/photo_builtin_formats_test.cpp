@@ -21,6 +21,9 @@ std::string FailureOf(const std::string& path) {
 
 // Runs with VIPSHOME set to an empty folder (see CMakeLists.txt).
 TEST(PreparePhotoWithoutModules, HeifGetsItsOwnMessageOtherFormatsTheLoaderReason) {
+    if (testing::UnderThreadSanitizer()) {
+        GTEST_SKIP() << "libvips' thread hand-offs are invisible to ThreadSanitizer";
+    }
     testing::TempFolder folder;
     if (testing::HasOperation("heifload_buffer") || testing::HasOperation("magickload_buffer")) {
         GTEST_SKIP() << "libvips loaded its modules despite VIPSHOME";

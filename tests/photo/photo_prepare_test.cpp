@@ -37,6 +37,11 @@ bool IsRed(const std::vector<double>& pixel) {
 
 class PreparePhotoTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (testing::UnderThreadSanitizer()) {
+            GTEST_SKIP() << "libvips' thread hand-offs are invisible to ThreadSanitizer";
+        }
+    }
     testing::TempFolder folder_;
 };
 
