@@ -88,7 +88,25 @@ TEST(CastTest, ShortCastIsRecordedToMatroskaWithBothTracks) {
     EXPECT_TRUE(receiver.EventsNamed("violation").empty()) << receiver.EventsNamed("violation")[0];
     EXPECT_EQ(receiver.EventsNamed("audio_config").size(), 1u);
     EXPECT_EQ(JsonField(receiver.EventsNamed("audio_config")[0], "config"), "1190");
-    EXPECT_GE(receiver.EventsNamed("decoded").size(), video.frames.size() - 2);
+    // Each picture names the frame it came from, when that frame arrived and when its
+    // picture was ready, its size and a luma inside the video range.
+    const auto decoded_events = receiver.EventsNamed("decoded");
+    EXPECT_GE(decoded_events.size(), video.frames.size() - 2);
+    std::int64_t previous_pts = 0;
+    for (const std::string& event : decoded_events) {
+        SCOPED_TRACE(event);
+        const std::int64_t pts = std::stoll(JsonField(event, "pts"));
+        EXPECT_EQ((pts - start_us) % 33'333, 0);
+        EXPECT_GT(pts, previous_pts);
+        previous_pts = pts;
+        EXPECT_LE(std::stoll(JsonField(event, "arrival_us")),
+                  std::stoll(JsonField(event, "decoded_us")));
+        EXPECT_EQ(JsonField(event, "width"), "640");
+        EXPECT_EQ(JsonField(event, "height"), "360");
+        const double luma = std::stod(JsonField(event, "mean_luma"));
+        EXPECT_GE(luma, 16.0);
+        EXPECT_LE(luma, 235.0);
+    }
 
     const std::string streams = RunCommand(
         "ffprobe -v error -show_entries stream=codec_name,width,height,nb_read_packets "

@@ -105,7 +105,7 @@ class CastHandler final : public ModeHandler {
                                                config.sps, config.pps);
         }
         if (decoder_) {
-            decoder_->Configure(config.sps, config.pps);
+            decoder_->Configure(config);
         }
     }
 
@@ -135,18 +135,13 @@ class CastHandler final : public ModeHandler {
             io_.context.recording->VideoFrame(io_.connection, pts_us, key_flag, frame.payload);
         }
         if (decoder_) {
-            Decode(frame, arrival_us);
+            Decode(frame, arrival_us, key_flag);
         }
     }
 
-    void Decode(const protocol::Frame& frame, std::int64_t arrival_us) {
-        std::optional<DecodedPicture> picture;
-        try {
-            picture = decoder_->Decode(frame.payload);
-        } catch (const std::exception& error) {
-            io_.Violation(std::string("VIDEO_FRAME does not decode: ") + error.what());
-            return;
-        }
+    void Decode(const protocol::Frame& frame, std::int64_t arrival_us, bool key_frame) {
+        const std::optional<DecodedPicture> picture =
+            decoder_->Decode(frame.payload, frame.header.pts_us, key_frame);
         if (!picture) {
             return;
         }

@@ -1,64 +1,42 @@
 #include "luma_decoder.h"
 
-#include <cstring>
-#include <stdexcept>
+#include <utility>
 
 namespace nimbrel::receiver {
 
-LumaDecoder::LumaDecoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) {
-        throw std::runtime_error("avcodec_find_decoder failed, error=no H.264 decoder");
-    }
-    context_.reset(avcodec_alloc_context3(codec));
-    if (!context_) {
-        throw std::bad_alloc();
-    }
-    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context_->thread_count = 1;
-    CheckAv(avcodec_open2(context_.get(), codec, nullptr), "avcodec_open2");
-    packet_ = MakeAvPacket();
-    frame_ = MakeAvFrame();
+LumaDecoder::LumaDecoder()
+    : decoder_([this](std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
+                      const std::uint8_t* pixels) {
+          picture_ = DecodedPicture{static_cast<int>(width), static_cast<int>(height),
+                                    MeanLuma(width, height, stride_bytes, pixels)};
+      }) {}
+
+void LumaDecoder::Configure(const protocol::ScreenViewConfig& config) {
+    decoder_.Configure(config);
 }
 
-void LumaDecoder::Configure(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps) {
-    pending_sets_.assign(sps.begin(), sps.end());
-    pending_sets_.insert(pending_sets_.end(), pps.begin(), pps.end());
+std::optional<DecodedPicture> LumaDecoder::Decode(std::span<const std::uint8_t> access_unit,
+                                                  std::int64_t pts_us, bool key_frame) {
+    picture_.reset();
+    decoder_.Decode(access_unit.data(), access_unit.size(), static_cast<std::uint64_t>(pts_us),
+                    key_frame);
+    return std::exchange(picture_, std::nullopt);
 }
 
-std::optional<DecodedPicture> LumaDecoder::Decode(std::span<const std::uint8_t> access_unit) {
-    const std::size_t size = pending_sets_.size() + access_unit.size();
-    CheckAv(av_new_packet(packet_.get(), static_cast<int>(size)), "av_new_packet");
-    if (!pending_sets_.empty()) {
-        std::memcpy(packet_->data, pending_sets_.data(), pending_sets_.size());
+double MeanLuma(std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
+                const std::uint8_t* bgra) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels == 0) {
+        return 0.0;
     }
-    std::memcpy(packet_->data + pending_sets_.size(), access_unit.data(), access_unit.size());
-    pending_sets_.clear();
-    const int sent = avcodec_send_packet(context_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-    if (sent == AVERROR_INVALIDDATA) {
-        return std::nullopt;
-    }
-    CheckAv(sent, "avcodec_send_packet");
-    const int received = avcodec_receive_frame(context_.get(), frame_.get());
-    if (received == AVERROR(EAGAIN) || received == AVERROR_INVALIDDATA) {
-        return std::nullopt;
-    }
-    CheckAv(received, "avcodec_receive_frame");
-    DecodedPicture picture{frame_->width, frame_->height, 0};
     std::uint64_t sum = 0;
-    for (int y = 0; y < frame_->height; ++y) {
-        const std::uint8_t* row =
-            frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
-        for (int x = 0; x < frame_->width; ++x) {
-            sum += row[x];
+    for (std::uint32_t row = 0; row < height; ++row) {
+        const std::uint8_t* pixel = bgra + std::size_t{stride_bytes} * row;
+        for (std::uint32_t column = 0; column < width; ++column, pixel += 4) {
+            sum += 16 + ((47u * pixel[2] + 157u * pixel[1] + 16u * pixel[0] + 128u) >> 8);
         }
     }
-    const auto pixels =
-        static_cast<std::uint64_t>(frame_->width) * static_cast<std::uint64_t>(frame_->height);
-    picture.mean_luma = pixels == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(pixels);
-    av_frame_unref(frame_.get());
-    return picture;
+    return static_cast<double>(sum) / static_cast<double>(pixels);
 }
 
 }  // namespace nimbrel::receiver
