@@ -76,6 +76,10 @@ void SessionTest::SetUp() {
     if (!xvfb_.running()) {
         GTEST_SKIP() << "Xvfb could not be started";
     }
+    // Without XAUTHORITY, libXau builds the file name in a static buffer on every
+    // connect, a race between the test's X connections and the capture thread's. Xvfb
+    // asks for no cookie, so any name will do.
+    setenv("XAUTHORITY", "/dev/null", 0);
     dir_ = receiver::testing::MakeTempDir();
     // Discovery is not exercised here; a loopback destination keeps any pass off the LAN.
     backend_ = CreateLinuxSenderBackend(
