@@ -46,6 +46,16 @@ TEST_F(BackendTest, ControlChannelIsTlsOnly) {
               "receiver control channel unreachable (old firmware or blocked port 48212)");
 }
 
+TEST_F(BackendTest, DiscoverAsksTheExtraHostsToo) {
+    ReceiverProcess& receiver = StartReceiver(40, {"--name", "Meeting room"});
+    const std::vector<LinkTarget> found = backend_->Discover({receiver.address()});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Meeting room");
+    EXPECT_EQ(found[0].host, receiver.address());
+    EXPECT_EQ(found[0].port, receiver::testing::kTestCastPort);
+    EXPECT_EQ(found[0].fingerprint, receiver.fingerprint());
+}
+
 TEST_F(BackendTest, PhotoPathMustBeUtf8) {
     EXPECT_EQ(ErrorOf([&] { backend_->PreparePhoto("/tmp/holiday-\xff.jpg"); }),
               "path is not valid UTF-8");
