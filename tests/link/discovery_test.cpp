@@ -14,6 +14,8 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/unique_fd.h"
@@ -189,6 +191,24 @@ class DiscoveryAcrossNamespaces : public testing::Test {
                 GTEST_SKIP() << "cannot set up network namespaces: " << command;
             }
         }
+        // A veth end carries traffic only once both ends report a carrier; on a
+        // busy machine that can take longer than a discovery pass.
+        for (const auto& [ns, interface] :
+             {std::pair{sender_ns_, sender_if}, std::pair{receiver_ns_, receiver_if}}) {
+            ASSERT_TRUE(WaitForCarrier(ns, interface)) << interface << " has no carrier";
+        }
+    }
+    static bool WaitForCarrier(const std::string& ns, const std::string& interface) {
+        const std::string check =
+            "ip -n " + ns + " link show dev " + interface + " | grep -q LOWER_UP";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::system(check.c_str()) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
     void TearDown() override {
         for (const std::string& ns : {sender_ns_, receiver_ns_}) {
@@ -228,7 +248,7 @@ TEST_F(DiscoveryAcrossNamespaces, BroadcastReachesTheOtherNetwork) {
         const DiscoveryDestinations destinations = DefaultDiscoveryDestinations();
         EXPECT_EQ(destinations.broadcast_addresses,
                   (std::vector<std::string>{"255.255.255.255", "10.213.0.255"}));
-        return RunDiscovery(800, {});
+        return RunDiscovery(1500, {});
     });
     const std::vector<LinkTarget> found = sender.get();
     EXPECT_TRUE(receiver.get());
