@@ -1,6 +1,158 @@
 #!/usr/bin/env bash
-# Sets up (scripts/setup.sh), builds and runs Quillora's main job: casting.
+# Sets up (scripts/setup.sh), builds and runs Quillora's main job: casting this
+# machine's screen and sound to a receiver, with the live status.
+#
+#   scripts/run.sh                  cast to a local quillora-receiver that records
+#                                   what it receives; the recording is the evidence
+#   scripts/run.sh HOST[:PORT]      cast to that receiver instead
+#   scripts/run.sh --duration N     stop after N seconds (also QUILLORA_DURATION=N);
+#                                   otherwise the cast runs until Ctrl-C
+#
+# Works on a machine without a screen or sound: when DISPLAY is unset it starts
+# Xvfb with a moving test picture, and when no PulseAudio server answers it
+# starts a private one whose null sink plays a 440 Hz tone. Everything it starts
+# is stopped again when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; }
+
+duration="${QUILLORA_DURATION:-}"
+target=""
+while (($#)); do
+    case "$1" in
+        --duration)
+            [ $# -ge 2 ] || { usage >&2; exit 2; }
+            duration="$2"
+            shift 2
+            ;;
+        -h | --help)
+            usage
+            exit 0
+            ;;
+        -*)
+            usage >&2
+            exit 2
+            ;;
+        *)
+            [ -z "$target" ] || { usage >&2; exit 2; }
+            target="$1"
+            shift
+            ;;
+    esac
+done
+
 bash scripts/setup.sh release
-echo "The casting program is not built yet."
+build="$PWD/build/release"
+cast_bin="$build/src/app/cast_cli/quillora-cast"
+receiver_bin="$build/tools/receiver/quillora-receiver"
+
+export HOME="${HOME:-/root}"
+data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/Quillora"
+mkdir -p "$data_dir/recordings"
+work="$(mktemp -d /tmp/quillora-run-XXXXXX)"
+
+# Helpers run in their own sessions, so that Ctrl-C reaches only quillora-cast,
+# which stops the cast cleanly (STOP to the receiver) before anything else ends.
+helpers=()
+cleanup() {
+    local index
+    for ((index = ${#helpers[@]} - 1; index >= 0; index--)); do
+        kill "${helpers[index]}" 2>/dev/null || true
+        wait "${helpers[index]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $2 seconds until file $1 is not empty.
+wait_for_file() {
+    local tries=$(($2 * 10))
+    while [ ! -s "$1" ] && ((tries-- > 0)); do
+        sleep 0.1
+    done
+    [ -s "$1" ]
+}
+
+made_display=0
+if [ -z "${DISPLAY:-}" ]; then
+    setsid Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset +extension RANDR \
+        3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    helpers+=($!)
+    wait_for_file "$work/display" 10 || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+    export DISPLAY=":$(head -n1 "$work/display")"
+    made_display=1
+    echo "Started a virtual display $DISPLAY (1280x720)"
+fi
+
+made_sound=0
+if ! timeout 5 pactl info >/dev/null 2>&1; then
+    mkdir -p "$work/pulse"
+    setsid env HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" \
+        pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=false --disable-shm=true \
+        --load="module-null-sink sink_name=quillora_null" \
+        --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" \
+        >"$work/pulse.log" 2>&1 &
+    helpers+=($!)
+    export PULSE_SERVER="unix:$work/pulse/native"
+    tries=100
+    until pactl info >/dev/null 2>&1 || ((tries-- == 0)); do sleep 0.1; done
+    pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start:" >&2; cat "$work/pulse.log" >&2; exit 1; }
+    made_sound=1
+    echo "Started a private PulseAudio server with a null sink"
+fi
+
+# Something to see and hear on what this script made; the user's own screen and
+# speakers are left alone.
+if ((made_display || made_sound)); then
+    video="nullsrc=s=16x16"
+    ((made_display)) && video="testsrc2=s=1280x720:r=30"
+    audio="anullsrc=r=48000:cl=stereo"
+    ((made_sound)) && audio="sine=f=440:r=48000,volume=0.5"
+    display_flags=(-fs)
+    ((made_display)) || display_flags=(-nodisp)
+    setsid env SDL_AUDIODRIVER=pulseaudio ffplay -hide_banner -loglevel error "${display_flags[@]}" \
+        -f lavfi "$video[out0];$audio[out1]" >"$work/ffplay.log" 2>&1 </dev/null &
+    helpers+=($!)
+fi
+
+recording=""
+receiver_pid=""
+if [ -z "$target" ]; then
+    recording="$data_dir/recordings/cast-$(date +%Y%m%d-%H%M%S).mkv"
+    setsid "$receiver_bin" --bind 127.0.0.1 --discovery-port 0 --state-dir "$data_dir/local-receiver" \
+        --name "Local receiver" --record "$recording" --events "$work/receiver.jsonl" --no-status \
+        >"$work/receiver.log" 2>&1 </dev/null &
+    receiver_pid=$!
+    helpers+=("$receiver_pid")
+    if ! wait_for_file "$work/receiver.jsonl" 20; then
+        echo "quillora-receiver did not start (ports 48210-48212 on 127.0.0.1 busy?):" >&2
+        cat "$work/receiver.log" >&2
+        exit 1
+    fi
+    target="127.0.0.1"
+    echo "Started a local receiver on 127.0.0.1, recording to $recording"
+fi
+
+cast_args=(cast "$target")
+[ -z "$duration" ] || cast_args+=(--duration "$duration")
+echo "Casting to $target$([ -n "$duration" ] && echo " for $duration s" || echo "; Ctrl-C stops")"
+status=0
+"$cast_bin" "${cast_args[@]}" || status=$?
+
+if [ -n "$receiver_pid" ]; then
+    # SIGTERM makes the receiver finish the recording before it exits.
+    kill "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+    echo
+    if [ -s "$recording" ]; then
+        echo "Recording: $recording"
+        ffprobe -v error -show_entries \
+            format=duration:stream=codec_type,codec_name,profile,width,height,sample_rate,channels \
+            -of compact=p=0 "$recording" || true
+    else
+        echo "The receiver recorded nothing; its log:"
+        cat "$work/receiver.log"
+    fi
+fi
+exit "$status"
