@@ -95,7 +95,7 @@ ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::str
 ReceiverProcess::~ReceiverProcess() {
     // A clean shutdown is part of every test; a sanitizer report in the
     // receiver also shows up here as a failing exit status.
-    if (const int status = Stop(); status != 0) {
+    if (const int status = Stop(); status != 0 && !killed_) {
         ADD_FAILURE() << "quillora-receiver exited with status " << status;
     }
     std::error_code ignored;
@@ -112,6 +112,17 @@ int ReceiverProcess::Stop() {
     pid_ = -1;
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return exit_status_;
+}
+
+void ReceiverProcess::Kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    killed_ = true;
 }
 
 std::vector<std::string> ReceiverProcess::Events() const {

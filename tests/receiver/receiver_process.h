@@ -32,6 +32,9 @@ class ReceiverProcess {
     // SIGTERM, then waits; returns the exit status (-1 when killed by a signal).
     // A later call returns the same status.
     int Stop();
+    // SIGKILL, as when the receiver's machine loses power: no STOP, no clean
+    // exit (and none expected by the destructor). The folder stays.
+    void Kill();
 
     const std::string& address() const { return address_; }
     const std::string& dir() const { return dir_; }
@@ -52,6 +55,7 @@ class ReceiverProcess {
     std::string fingerprint_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
+    bool killed_ = false;
 };
 
 // A fresh temporary directory under /tmp.
