@@ -2,7 +2,9 @@
 // recording holds what was on the screen and what played in the speakers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "../platform/x_test_screen.h"
