@@ -30,7 +30,7 @@ TEST_F(EndToEndTest, CastComesBackWhenTheReceiverRestarts) {
     cast.Signal(SIGINT);
     EXPECT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
     EXPECT_TRUE(cast.WaitForLine("status Ready: Casting stopped", std::chrono::milliseconds(0)));
-    EXPECT_TRUE(second->WaitForEvent("frame", "\"name\":\"STOP\"", kLongWait))
+    EXPECT_TRUE(second->WaitForEvent("frame", "\"name\":\"STOP ", kLongWait))
         << ::testing::PrintToString(second->Events()) << cast.Output();
 }
 

@@ -10,6 +10,10 @@
 #include "app/cast_cli/cli_run.h"
 #include "platform/linux/linux_sender_backend.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 int main(int argc, char** argv) {
     using namespace nimbrel;
     using namespace nimbrel::cast_cli;
@@ -26,6 +30,8 @@ int main(int argc, char** argv) {
     }
     // Writes to a closed connection must fail with EPIPE, not end the process.
     signal(SIGPIPE, SIG_IGN);
+    // The codec libraries' chatter would bury the status lines; warnings stay.
+    av_log_set_level(AV_LOG_WARNING);
     try {
         // Before any thread exists, so that every thread leaves SIGINT and SIGTERM to it.
         CliEvents events;
