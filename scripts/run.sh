@@ -147,9 +147,12 @@ if [ -n "$receiver_pid" ]; then
     echo
     if [ -s "$recording" ]; then
         echo "Recording: $recording"
-        ffprobe -v error -show_entries \
-            format=duration:stream=codec_type,codec_name,profile,width,height,sample_rate,channels \
+        ffprobe -v error -count_packets -show_entries \
+            stream=codec_type,codec_name,profile,width,height,sample_rate,channels,nb_read_packets \
             -of compact=p=0 "$recording" || true
+        # The receiver keeps the sender's clock, so the span is end minus start.
+        ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 "$recording" |
+            awk -F, '{ printf "%.1f s from the first to the last packet\n", $2 - $1 }' || true
     else
         echo "The receiver recorded nothing; its log:"
         cat "$work/receiver.log"
