@@ -14,17 +14,14 @@ TEST_F(EndToEndTest, FirstCastPinsTheCertificateAndAnImpostorIsRefused) {
     const std::string host = "127.0.10.2";
     {
         auto receiver = StartReceiver(host);
-        std::string output;
-        EXPECT_EQ(RunCast({"cast", host, "--duration", "0.5", "--no-audio"}, &output), 0);
-        EXPECT_NE(
-            output.find("status Casting: Casting to Manual receiver (TLS, certificate first use"),
-            std::string::npos)
-            << output;
-        EXPECT_EQ(RunCast({"cast", host, "--duration", "0.5", "--no-audio"}, &output), 0);
-        EXPECT_NE(
-            output.find("status Casting: Casting to Manual receiver (TLS, certificate pinned"),
-            std::string::npos)
-            << output;
+        for (const char* security : {"certificate first use", "certificate pinned"}) {
+            std::string output;
+            EXPECT_EQ(RunCast({"cast", host, "--duration", "0.5", "--no-audio"}, &output), 0);
+            EXPECT_NE(output.find(std::string("status Casting: Casting to Manual receiver (TLS, ") +
+                                  security),
+                      std::string::npos)
+                << output;
+        }
     }
     // Same address, new identity.
     auto impostor = StartReceiver(host);
