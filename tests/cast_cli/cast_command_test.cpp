@@ -164,6 +164,18 @@ TEST_F(CastCommandTest, DurationOrStopSignalStopsTheCast) {
              WaitUntilCasting(feed);
              kill(getpid(), SIGINT);
          }},
+        // The second arrives while the first is handled; it must not end the
+        // process once the signal mask is restored.
+        {"SIGINT twice",
+         {"cast", "127.0.0.9"},
+         [](BackendScript& script, const StatusFeed& feed) {
+             WaitUntilCasting(feed);
+             kill(getpid(), SIGINT);
+             auto probe = script.Session(0);
+             std::unique_lock lock(probe->mutex);
+             probe->changed.wait(lock, [&] { return probe->stopped; });
+             kill(getpid(), SIGINT);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

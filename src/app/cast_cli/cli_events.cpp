@@ -34,6 +34,11 @@ CliEvents::CliEvents() {
 }
 
 CliEvents::~CliEvents() {
+    // A second Ctrl-C while the first was being handled must not kill the
+    // process on its way out once the mask is back: take what is pending.
+    signalfd_siginfo info{};
+    while (read(signal_fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
     signal_fd_.Reset();
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }

@@ -21,7 +21,8 @@ class CliEvents {
     // creates afterwards, so that they arrive here instead of ending the
     // process; construct it before any other thread. Throws std::runtime_error.
     CliEvents();
-    // Gives the calling thread its previous signal mask back.
+    // Gives the calling thread its previous signal mask back, after taking any
+    // stop signal still pending.
     ~CliEvents();
     CliEvents(const CliEvents&) = delete;
     CliEvents& operator=(const CliEvents&) = delete;
