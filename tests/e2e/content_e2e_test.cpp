@@ -49,7 +49,26 @@ std::vector<std::string> InboxFiles(const std::string& inbox) {
     return names;
 }
 
-TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunkDocumentArrivesWhole) {
+bool UnderThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunk) {
+    if (UnderThreadSanitizer()) {
+        // The sender under test is sanitized too, and ThreadSanitizer cannot see
+        // the locks inside libvips' glib worker threads.
+        GTEST_SKIP() << "libvips' pipelines are not visible to ThreadSanitizer";
+    }
     auto receiver = StartReceiver("127.0.10.6");
 
     const std::string photo = WriteSidewaysPhoto(work_dir());
@@ -73,7 +92,11 @@ TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunkDocumentArrivesWhole) {
     EXPECT_LT(static_cast<std::uint8_t>(halves[2]), 60);
     EXPECT_LT(static_cast<std::uint8_t>(halves[3]), 60);  // bottom: blue
     EXPECT_GT(static_cast<std::uint8_t>(halves[5]), 200);
+    EXPECT_TRUE(receiver->EventsNamed("violation").empty());
+}
 
+TEST_F(EndToEndTest, DocumentArrivesByteForByte) {
+    auto receiver = StartReceiver("127.0.10.10");
     // 3.5 MiB of noise, so that nothing could compress or guess it.
     std::string document(3 * 1024 * 1024 + 512 * 1024, '\0');
     std::mt19937 random(7);
@@ -82,7 +105,8 @@ TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunkDocumentArrivesWhole) {
     }
     const std::string document_path = work_dir() + "/minutes.pdf";
     std::ofstream(document_path, std::ios::binary) << document;
-    ASSERT_EQ(RunCast({"send-document", "127.0.10.6", document_path}, &output), 0) << output;
+    std::string output;
+    ASSERT_EQ(RunCast({"send-document", "127.0.10.10", document_path}, &output), 0) << output;
     EXPECT_NE(output.find("content Done 100% (code 0): Document opened on Manual receiver"),
               std::string::npos)
         << output;
