@@ -43,9 +43,16 @@ TEST_F(ReconnectTest, ComesBackWithinTheWindowWithRisingAttemptNumbers) {
     EXPECT_EQ(status.kind, StatusKind::kCasting);
     EXPECT_FALSE(status.reconnecting);
     EXPECT_EQ(Attempts(), (std::vector<int>{1, 2, 3}));
+    // "Connection lost; reconnecting..." comes first, but the reconnection thread may
+    // already have replaced it with the first attempt's line when a reader looks.
     const auto texts = Texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Connection lost; reconnecting..."),
-              texts.end());
+    const auto lost = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.rfind("Connection lost; reconnecting", 0) == 0;
+    });
+    ASSERT_NE(lost, texts.end());
+    EXPECT_TRUE(*lost == "Connection lost; reconnecting..." ||
+                *lost == "Connection lost; reconnecting (attempt 1)...")
+        << *lost;
     ASSERT_EQ(script_->SessionCount(), 4u);
     EXPECT_EQ(script_->Session(0)->stop_calls, 1);  // the ended session was discarded
     for (std::size_t i = 1; i < 4; ++i) {
