@@ -1,5 +1,7 @@
 // Turns the controller's change notifications into the status and content
-// lines quillora-cast prints, in the order of the changes, none skipped.
+// lines quillora-cast prints, in the order of the changes. A status is read
+// when its notification arrives, so one that the next change replaced before
+// that (the controller's own threads race here) shows only as its successor.
 #pragma once
 
 #include <mutex>
