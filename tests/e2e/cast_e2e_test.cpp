@@ -70,11 +70,11 @@ TEST_F(EndToEndTest, FiveSecondCastRecordsTheScreenAndTheTone) {
     ASSERT_EQ(still.size(), static_cast<std::size_t>(kStill.width * kStill.height * 4));
 
     const std::string recording = work_dir() + "/cast.mkv";
-    auto receiver = StartReceiver("127.0.10.1", {"--record", recording});
+    auto receiver = StartReceiver("127.0.11.1", {"--record", recording});
     const std::string tone = work_dir() + "/tone.wav";
     testing::WriteSineWav(tone, 1000.0, 0.5, 48000, 2.0);
 
-    CastProcess cast({"cast", "127.0.10.1", "--duration", "5"});
+    CastProcess cast({"cast", "127.0.11.1", "--duration", "5"});
     ASSERT_TRUE(cast.WaitForLine("status Casting: Casting to", kLongWait)) << cast.Output();
     EXPECT_EQ(pulse().RunClient("paplay", {tone}), 0);
     ASSERT_EQ(cast.Wait(kLongWait), 0) << cast.Output();

@@ -69,12 +69,12 @@ TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunk) {
         // the locks inside libvips' glib worker threads.
         GTEST_SKIP() << "libvips' pipelines are not visible to ThreadSanitizer";
     }
-    auto receiver = StartReceiver("127.0.10.6");
+    auto receiver = StartReceiver("127.0.11.6");
 
     const std::string photo = WriteSidewaysPhoto(work_dir());
     ASSERT_FALSE(photo.empty());
     std::string output;
-    ASSERT_EQ(RunCast({"send-photo", "127.0.10.6", photo}, &output), 0) << output;
+    ASSERT_EQ(RunCast({"send-photo", "127.0.11.6", photo}, &output), 0) << output;
     EXPECT_NE(output.find("content Done 100% (code 0): Photo is showing on Manual receiver"),
               std::string::npos)
         << output;
@@ -96,7 +96,7 @@ TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunk) {
 }
 
 TEST_F(EndToEndTest, DocumentArrivesByteForByte) {
-    auto receiver = StartReceiver("127.0.10.10");
+    auto receiver = StartReceiver("127.0.11.10");
     // 3.5 MiB of noise, so that nothing could compress or guess it.
     std::string document(3 * 1024 * 1024 + 512 * 1024, '\0');
     std::mt19937 random(7);
@@ -106,7 +106,7 @@ TEST_F(EndToEndTest, DocumentArrivesByteForByte) {
     const std::string document_path = work_dir() + "/minutes.pdf";
     std::ofstream(document_path, std::ios::binary) << document;
     std::string output;
-    ASSERT_EQ(RunCast({"send-document", "127.0.10.10", document_path}, &output), 0) << output;
+    ASSERT_EQ(RunCast({"send-document", "127.0.11.10", document_path}, &output), 0) << output;
     EXPECT_NE(output.find("content Done 100% (code 0): Document opened on Manual receiver"),
               std::string::npos)
         << output;
@@ -115,11 +115,11 @@ TEST_F(EndToEndTest, DocumentArrivesByteForByte) {
 }
 
 TEST_F(EndToEndTest, ReceiverVerdictShowsInTheContentStatus) {
-    auto receiver = StartReceiver("127.0.10.7", {"--offer-verdict", "3"});
+    auto receiver = StartReceiver("127.0.11.7", {"--offer-verdict", "3"});
     const std::string document_path = work_dir() + "/notes.txt";
     std::ofstream(document_path) << "agenda\n";
     std::string output;
-    EXPECT_EQ(RunCast({"send-document", "127.0.10.7", document_path}, &output), 1);
+    EXPECT_EQ(RunCast({"send-document", "127.0.11.7", document_path}, &output), 1);
     EXPECT_NE(output.find("content Failed (code 3): Receiver declined the content"),
               std::string::npos)
         << output;

@@ -24,15 +24,15 @@ TEST_F(EndToEndTest, DiscoverListsTheReceiverItAsked) {
     const std::string script =
         "ip link set lo up && ip route add broadcast 255.255.255.255 dev lo table local && "
         "{ " QUILLORA_RECEIVER_BINARY
-        " --bind 127.0.10.9 --name \"Room 9\" --no-status --state-dir " +
+        " --bind 127.0.11.9 --name \"Room 9\" --no-status --state-dir " +
         state + " --events " + events +
         " & pid=$!; }; "
         "for i in $(seq 300); do [ -s " +
         events +
         " ] && break; sleep 0.1; done; " QUILLORA_CAST_BINARY
-        " discover 127.0.10.9 2>&1; echo exit=$?; kill $pid; wait $pid";
+        " discover 127.0.11.9 2>&1; echo exit=$?; kill $pid; wait $pid";
     const std::string output = ShellOutput("unshare --net sh -c '" + script + "'");
-    EXPECT_NE(output.find("Room 9\t127.0.10.9\t48210\t48211\t" + fingerprint + "\n"),
+    EXPECT_NE(output.find("Room 9\t127.0.11.9\t48210\t48211\t" + fingerprint + "\n"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("status Ready: Receiver found; ready to cast"), std::string::npos)

@@ -10,7 +10,7 @@ namespace nimbrel::e2e {
 namespace {
 
 TEST_F(EndToEndTest, CastComesBackWhenTheReceiverRestarts) {
-    const std::string host = "127.0.10.3";
+    const std::string host = "127.0.11.3";
     auto first = StartReceiver(host);
     CastProcess cast({"cast", host, "--no-audio"});
     ASSERT_TRUE(cast.WaitForLine("status Casting: Casting to", kLongWait)) << cast.Output();

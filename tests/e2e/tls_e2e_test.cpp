@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(EndToEndTest, FirstCastPinsTheCertificateAndAnImpostorIsRefused) {
-    const std::string host = "127.0.10.2";
+    const std::string host = "127.0.11.2";
     {
         auto receiver = StartReceiver(host);
         for (const char* security : {"certificate first use", "certificate pinned"}) {

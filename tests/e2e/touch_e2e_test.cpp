@@ -106,8 +106,8 @@ TEST_F(EndToEndTest, ReceiverTouchReachesTheDesktopOnlyOverTls) {
     };
     const std::string script = WriteInputScript(work_dir());
     const Case cases[] = {
-        {"TLS", "127.0.10.4", {"--send-input", script}, "(TLS, certificate", true},
-        {"plaintext", "127.0.10.5", {"--send-input", script, "--no-tls"}, "mirroring only", false},
+        {"TLS", "127.0.11.4", {"--send-input", script}, "(TLS, certificate", true},
+        {"plaintext", "127.0.11.5", {"--send-input", script, "--no-tls"}, "mirroring only", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,8 @@ namespace {
 
 TEST_F(EndToEndTest, ViewShowsTheReceiverAndOperatesIt) {
     // Without a display of its own the receiver streams a 640x360 test pattern.
-    auto receiver = StartReceiver("127.0.10.8");
-    CastProcess view({"view", "127.0.10.8"});
+    auto receiver = StartReceiver("127.0.11.8");
+    CastProcess view({"view", "127.0.11.8"});
     ASSERT_TRUE(view.WaitForLine("view config 640x360 rotation 0", kLongWait)) << view.Output();
     ASSERT_TRUE(view.WaitForLine("view picture 640x360, ", kLongWait)) << view.Output();
 
