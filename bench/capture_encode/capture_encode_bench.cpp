@@ -26,6 +26,7 @@
 
 #include "media/media_clock.h"
 #include "platform/linux/x11_shm_capture.h"
+#include "screen_animator.h"
 #include "xvfb_server.h"
 
 namespace nimbrel {
@@ -36,56 +37,10 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr auto kRunTime = 10s;
 
-// Scrolls a full-screen pattern by a few pixels 60 times a second, in a child process
-// so that its work is not counted for either pipeline.
-pid_t StartAnimator() {
-    const pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t overrideRedirect[] = {1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
-                      overrideRedirect);
-    xcb_map_window(c, window);
-    // A pattern twice as wide as the screen: coloured stripes and a gradient.
-    const xcb_pixmap_t pattern = xcb_generate_id(c);
-    xcb_create_pixmap(c, screen->root_depth, pattern, window, 2 * kWidth, kHeight);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pattern, 0, nullptr);
-    std::vector<uint8_t> row(static_cast<size_t>(2 * kWidth) * 4 * 8);
-    for (int y = 0; y < kHeight; y += 8) {
-        for (int line = 0; line < 8; ++line) {
-            for (int x = 0; x < 2 * kWidth; ++x) {
-                uint8_t* p = &row[(static_cast<size_t>(line) * 2 * kWidth + x) * 4];
-                p[0] = static_cast<uint8_t>((x * 3 + y) & 0xFF);
-                p[1] = static_cast<uint8_t>(((x / 64) % 2) ? 200 : y * 255 / kHeight);
-                p[2] = static_cast<uint8_t>((x ^ (y + line)) & 0xFF);
-            }
-        }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pattern, gc, 2 * kWidth, 8, 0,
-                      static_cast<int16_t>(y), 0, screen->root_depth,
-                      static_cast<uint32_t>(row.size()), row.data());
-    }
-    int offset = 0;
-    auto next = std::chrono::steady_clock::now();
-    while (true) {
-        offset = (offset + 4) % kWidth;
-        xcb_copy_area(c, pattern, window, gc, static_cast<int16_t>(offset), 0, 0, 0, kWidth,
-                      kHeight);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        next += std::chrono::microseconds(16'667);
-        std::this_thread::sleep_until(next);
-    }
-}
-
 struct Environment {
     Environment() : server(kWidth, kHeight) {
         if (server.running()) {
-            animator = StartAnimator();
+            animator = bench::StartAnimator(kWidth, kHeight);
             std::this_thread::sleep_for(1s);
         }
     }
