@@ -52,6 +52,7 @@ constexpr std::uintmax_t kDocumentBytes = 200u << 20;
 struct Picture {
     int64_t time_us;
     double mean_luma;
+    int64_t arrival_us;  // when its bytes arrived, before decoding (the baseline: time_us)
 };
 
 struct Flip {
@@ -116,6 +117,7 @@ std::vector<Flip> RunFlips(ScreenFlipper& flipper) {
 void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
                      const std::vector<Picture>& pictures) {
     std::vector<double> latencies_ms;
+    std::vector<double> arrivals_ms;
     for (std::size_t i = 0; i < flips.size(); ++i) {
         const int64_t until =
             i + 1 < flips.size() ? flips[i + 1].time_us : flips[i].time_us + 1'000'000;
@@ -125,11 +127,14 @@ void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
             if (picture.time_us >= flips[i].time_us && picture.time_us < until && shows) {
                 latencies_ms.push_back(static_cast<double>(picture.time_us - flips[i].time_us) /
                                        1000);
+                arrivals_ms.push_back(static_cast<double>(picture.arrival_us - flips[i].time_us) /
+                                      1000);
                 break;
             }
         }
     }
     std::sort(latencies_ms.begin(), latencies_ms.end());
+    std::sort(arrivals_ms.begin(), arrivals_ms.end());
     state.counters["flips"] = static_cast<double>(flips.size());
     state.counters["flips_seen"] = static_cast<double>(latencies_ms.size());
     state.counters["pictures"] = static_cast<double>(pictures.size());
@@ -137,6 +142,7 @@ void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
         state.counters["latency_p50_ms"] = latencies_ms[latencies_ms.size() / 2];
         state.counters["latency_p99_ms"] = latencies_ms[latencies_ms.size() * 99 / 100];
         state.counters["latency_max_ms"] = latencies_ms.back();
+        state.counters["arrival_p50_ms"] = arrivals_ms[arrivals_ms.size() / 2];
     }
 }
 
@@ -162,7 +168,8 @@ void BM_QuilloraFlipLatency(benchmark::State& state) {
         std::vector<Picture> pictures;
         for (const std::string& event : receiver.EventsNamed("decoded")) {
             pictures.push_back({std::stoll(JsonField(event, "decoded_us")),
-                                std::stod(JsonField(event, "mean_luma"))});
+                                std::stod(JsonField(event, "mean_luma")),
+                                std::stoll(JsonField(event, "arrival_us"))});
         }
         ReportLatencies(state, flips, pictures);
         state.counters["tls"] =
@@ -205,7 +212,7 @@ class BaselinePictureReader {
                 sum += value;
             }
             std::lock_guard lock(mutex_);
-            pictures_.push_back({now, sum / static_cast<double>(picture.size())});
+            pictures_.push_back({now, sum / static_cast<double>(picture.size()), now});
         }
     }
 
