@@ -27,6 +27,13 @@ std::vector<std::string> EndedRecorder::Reasons() const {
 }
 
 std::size_t ThreadCount() {
+    // Some runtimes start a helper thread of their own with the process's first thread
+    // (ThreadSanitizer does); start one here so that it is part of every baseline.
+    static const bool warmed_up = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed_up;
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/task")) {
