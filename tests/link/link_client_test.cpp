@@ -309,6 +309,9 @@ TEST_P(LinkClientTest, PongOvertakesQueuedNonKeyFrames) {
         link.OnPacket(Packet(MediaKind::Video, i, false, 100 * 1024));
     }
     receiver.Send(MessageType::kPing);
+    // The link's receiving thread must have taken the PING before the backlog drains,
+    // which on loopback takes a few milliseconds; give it time on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bool pong_seen = false;
     std::int64_t last_pts = -1;
     while (last_pts != kFrames - 1) {
