@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "../support/thread_sanitizer.h"
 #include "e2e_fixture.h"
 
 namespace nimbrel::e2e {
@@ -49,22 +50,8 @@ std::vector<std::string> InboxFiles(const std::string& inbox) {
     return names;
 }
 
-bool UnderThreadSanitizer() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 TEST_F(EndToEndTest, PhotoArrivesUprightAndShrunk) {
-    if (UnderThreadSanitizer()) {
+    if (testing::UnderThreadSanitizer()) {
         // The sender under test is sanitized too, and ThreadSanitizer cannot see
         // the locks inside libvips' glib worker threads.
         GTEST_SKIP() << "libvips' pipelines are not visible to ThreadSanitizer";

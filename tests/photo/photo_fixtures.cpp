@@ -113,20 +113,6 @@ std::string ExifSegment(std::uint16_t orientation) {
 
 }  // namespace
 
-bool UnderThreadSanitizer() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 TempFolder::TempFolder() {
     StartVips();
     std::string pattern = (std::filesystem::temp_directory_path() / "photo_test.XXXXXX").string();

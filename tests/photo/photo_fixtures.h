@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace nimbrel::testing {
+#include "../support/thread_sanitizer.h"
 
-// True in ThreadSanitizer builds. libvips hands work between its worker threads with
-// glib's futex-based locks, which ThreadSanitizer cannot see: every pipeline would be
-// reported as racing, so tests that run libvips skip there.
-bool UnderThreadSanitizer();
+namespace nimbrel::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 // Creating one also starts libvips for the test's own image making.
