@@ -27,9 +27,10 @@ void Check(bool condition) {
     }
 }
 
+// A set sent with its own three-byte start code keeps it, even when nothing follows.
 bool HasStartCode(const std::vector<std::uint8_t>& nal) {
-    return nal.size() >= 4 && nal[0] == 0 && nal[1] == 0 &&
-           (nal[2] == 1 || (nal[2] == 0 && nal[3] == 1));
+    return nal.size() >= 3 && nal[0] == 0 && nal[1] == 0 &&
+           (nal[2] == 1 || (nal.size() >= 4 && nal[2] == 0 && nal[3] == 1));
 }
 
 void ReadSenderSide(std::uint8_t selector, Payload payload) {
