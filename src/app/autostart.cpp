@@ -50,15 +50,12 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
-std::string DesktopExecValue(std::string_view program_path) {
-    if (!IsValidUtf8(program_path)) {
-        return {};
-    }
-    // Quoting rules for one argument of Exec, then the field-code rule for "%".
+// One argument of Exec: in double quotes, with the characters the shell would
+// still read there escaped, and "%" doubled since Exec reads it as the start of
+// a field code.
+std::string QuotedExecArgument(std::string_view argument) {
     std::string quoted = "\"";
-    for (const char c : program_path) {
+    for (const char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             quoted += '\\';
         } else if (c == '%') {
@@ -67,9 +64,13 @@ std::string DesktopExecValue(std::string_view program_path) {
         quoted += c;
     }
     quoted += '"';
-    // The whole value is then a key-file string, which has escapes of its own.
+    return quoted;
+}
+
+// A key-file string value, which has escapes of its own.
+std::string KeyFileString(std::string_view text) {
     std::string value;
-    for (const char c : quoted) {
+    for (const char c : text) {
         switch (c) {
             case '\\':
                 value += "\\\\";
@@ -88,6 +89,25 @@ std::string DesktopExecValue(std::string_view program_path) {
         }
     }
     return value;
+}
+
+}  // namespace
+
+std::string DesktopExecValue(std::string_view program_path) {
+    if (!IsValidUtf8(program_path)) {
+        return {};
+    }
+    std::string command;
+    if (program_path.find('%') != std::string_view::npos) {
+        // GLib's GDesktopAppInfo, which starts autostart entries on GNOME, checks
+        // that the first word of Exec names an existing file before it turns
+        // "%%" back into "%", so it refuses an entry whose program path holds a
+        // "%". Such a path goes to the shell as an argument instead, which runs
+        // it unchanged. Not env: it would take a path with "=" for a variable.
+        command = "/bin/sh -c " + QuotedExecArgument("exec \"$0\"") + " ";
+    }
+    command += QuotedExecArgument(program_path);
+    return KeyFileString(command);
 }
 
 std::filesystem::path AutostartFolder() {

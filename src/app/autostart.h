@@ -24,8 +24,10 @@ bool SetAutostart(bool enable, const std::filesystem::path& program_path);
 // The value of an Exec key that starts exactly `program_path` with no
 // arguments: the path quoted as the Desktop Entry rules ask ("\"", "`", "$"
 // and "\\" escaped inside double quotes, "%" doubled), then escaped as a
-// key-file string (backslash, newline, tab and CR). Empty when the path is not
-// valid UTF-8, which a desktop entry cannot hold.
+// key-file string (backslash, newline, tab and CR). A path holding "%" is
+// started through `/bin/sh -c 'exec "$0"'`, since GLib refuses an entry whose
+// first word still holds "%%". Empty when the path is not valid UTF-8, which a
+// desktop entry cannot hold.
 std::string DesktopExecValue(std::string_view program_path);
 
 }  // namespace nimbrel

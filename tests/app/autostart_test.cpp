@@ -1,9 +1,14 @@
 #include "app/autostart.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "temp_home.h"
 
@@ -15,6 +20,9 @@ struct GFreeDeleter {
 };
 struct KeyFileDeleter {
     void operator()(GKeyFile* f) const { g_key_file_free(f); }
+};
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
@@ -73,6 +81,16 @@ class AutostartTest : public test::TempHomeTest {
 class AutostartPathTest : public AutostartTest,
                           public ::testing::WithParamInterface<const char*> {};
 
+// The arguments Exec must hold: the path alone, or for a path with "%" the
+// shell that runs it, since GLib refuses "%%" in the first word. Older entries
+// hold the plain form, so it must not change for other paths.
+std::vector<std::string> ExpectedExecArgs(const std::string& program) {
+    if (program.find('%') == std::string::npos) {
+        return {program};
+    }
+    return {"/bin/sh", "-c", "exec \"$0\"", program};
+}
+
 TEST_P(AutostartPathTest, ExecStartsExactlyTheProgramPath) {
     const std::string program = GetParam();
 
@@ -81,16 +99,49 @@ TEST_P(AutostartPathTest, ExecStartsExactlyTheProgramPath) {
     std::string name;
     std::string enabled;
     const std::vector<std::string> args = ParseExec(entry_path(), &name, &enabled);
-    EXPECT_EQ(args, std::vector<std::string>{program});
+    EXPECT_EQ(args, ExpectedExecArgs(program));
     EXPECT_EQ(name, "Quillora Portable");
     EXPECT_EQ(enabled, "true");
+}
+
+// Starts the entry the way GNOME starts autostart entries. The program is a
+// script at that exact path which leaves a marker holding its argument count.
+TEST_P(AutostartPathTest, GLibLaunchesTheProgramAtThatPath) {
+    const std::filesystem::path program = root().string() + "/programs" + GetParam();
+    const std::filesystem::path marker = root() / "marker";
+    WriteFile(program,
+              "#!/bin/sh\n"
+              "printf '%s' \"$#\" > \"$AUTOSTART_MARKER.part\"\n"
+              "mv \"$AUTOSTART_MARKER.part\" \"$AUTOSTART_MARKER\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    SetEnv("AUTOSTART_MARKER", marker.string());
+    // GLib announces launches on the session bus; keep it off any real one.
+    SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
+
+    ASSERT_TRUE(SetAutostart(true, program));
+
+    std::unique_ptr<GDesktopAppInfo, ObjectDeleter> info(
+        g_desktop_app_info_new_from_filename(entry_path().c_str()));
+    ASSERT_NE(info, nullptr) << "GLib refuses the entry:\n" << ReadFile(entry_path());
+    GError* error = nullptr;
+    if (!g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &error)) {
+        ADD_FAILURE() << "launch: " << error->message;
+        g_error_free(error);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the program did not start";
+    EXPECT_EQ(ReadFile(marker), "0") << "arguments passed to the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AutostartPathTest,
                          ::testing::Values("/usr/bin/quillora", "/home/ann/My Apps/quillora",
                                            "/opt/it's \"quoted\"/quillora",
                                            "/opt/back\\slash\\n/quillora",
-                                           "/opt/100% sure/q %f %%u",
+                                           "/opt/100% sure/q %f %%u", "/opt/a=b/50%/q",
                                            "/opt/$HOME/`id`;rm -rf ~ &/q",
                                            "/opt/tab\there/new\nline\r/q", "/opt/投屏/quillora",
                                            "/opt/#hash/=equals/[group]/q"));
@@ -128,7 +179,7 @@ TEST_F(AutostartTest, UsesThisProgramsOwnPath) {
     std::string name;
     std::string enabled;
     EXPECT_EQ(ParseExec(entry_path(), &name, &enabled),
-              std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()});
+              ExpectedExecArgs(std::filesystem::read_symlink("/proc/self/exe").string()));
 }
 
 }  // namespace
