@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -119,6 +121,41 @@ TEST_F(TwoMonitorDesktop, FastCaptureSendsOnlyChangesOfItsDisplayAndKeyFramesOnR
         << "a key-frame request is served on a static desktop too";
     EXPECT_TRUE(sink_.Events().front().packet.keyFrame);
     capture.Stop();
+}
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(TwoMonitorDesktop, FastCaptureWaitsForTheTurnOfAPendingChangeWithoutSpinning) {
+    X11ShmCapture capture(&sink_, {1, 2, kBalancedBitRate});  // a turn every 500 ms
+    capture.Start();
+    ASSERT_TRUE(sink_.WaitFor(5s, HasPackets(1)));
+
+    // The display changes all the time, so a change is nearly always waiting for its turn.
+    std::atomic<bool> stop{false};
+    double fillerCpu = 0;
+    std::thread filler([&] {
+        for (uint32_t colour = 0; !stop.load(); colour += 0x010203) {
+            screen_->Fill({kRight.left + 10, kRight.top + 10, 8, 8}, colour & 0xFFFFFF);
+            std::this_thread::sleep_for(40ms);
+        }
+        fillerCpu = CpuSeconds(RUSAGE_THREAD);
+    });
+    std::this_thread::sleep_for(200ms);
+    const double before = CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD);
+    std::this_thread::sleep_for(1500ms);
+    const double after = CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD);
+    stop.store(true);
+    filler.join();
+    capture.Stop();
+    // Three turns of a 400 x 300 picture cost far less; a loop polling for its turn costs
+    // the whole 1.5 s of a core.
+    EXPECT_LT(after - before - fillerCpu, 0.4) << "the capture thread spins while it waits";
+    EXPECT_GE(sink_.PacketCount(), 3u);
 }
 
 TEST_F(TwoMonitorDesktop, CompatibleCaptureEncodesAStillPatternFaithfully) {

@@ -21,12 +21,20 @@ ScreenRect CursorOverlay::Bounds() const {
     return {image_->x - image_->xhot, image_->y - image_->yhot, image_->width, image_->height};
 }
 
+void CursorOverlay::Request() {
+    if (available_ && !requested_) {
+        request_ = xcb_xfixes_get_cursor_image(connection_);
+        requested_ = true;
+    }
+}
+
 bool CursorOverlay::Update(const ScreenRect& area) {
     if (!available_) {
         return false;
     }
-    image_.reset(xcb_xfixes_get_cursor_image_reply(
-        connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+    Request();
+    requested_ = false;
+    image_.reset(xcb_xfixes_get_cursor_image_reply(connection_, request_, nullptr));
     const ScreenRect bounds = Bounds();
     const uint32_t serial = image_ ? image_->cursor_serial : 0;
     const bool moved = bounds.left != lastBounds_.left || bounds.top != lastBounds_.top ||

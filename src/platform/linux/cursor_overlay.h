@@ -27,8 +27,12 @@ class CursorOverlay {
   public:
     explicit CursorOverlay(const XcbConnection& connection);
 
-    // Fetches the current pointer; true when its image or position changed since the last
-    // call in a way that shows within `area`.
+    // Asks the server for the current pointer without waiting; the next Update takes the
+    // answer. Lets the pointer travel in the same round trip as another request.
+    void Request();
+
+    // Fetches the current pointer (the one asked for by Request, if any); true when its
+    // image or position changed since the last call in a way that shows within `area`.
     bool Update(const ScreenRect& area);
 
     // Blends the pointer (premultiplied ARGB) into a BGRA picture of `area`.
@@ -40,6 +44,8 @@ class CursorOverlay {
     xcb_connection_t* connection_;
     bool available_ = false;
     XcbPtr<xcb_xfixes_get_cursor_image_reply_t> image_;
+    bool requested_ = false;
+    xcb_xfixes_get_cursor_image_cookie_t request_{};
     ScreenRect lastBounds_;
     uint32_t lastSerial_ = 0;
 };

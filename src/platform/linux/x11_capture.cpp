@@ -67,6 +67,7 @@ void X11Capture::CaptureLoop() {
             encoder_.Drain();
             return;
         }
+        cursor.Request();  // answered together with the picture
         xcb_generic_error_t* error = nullptr;
         XcbPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
             c,

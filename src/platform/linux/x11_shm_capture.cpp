@@ -65,6 +65,9 @@ struct X11ShmCapture::Pipeline {
 
 Wake X11ShmCapture::Pipeline::WaitForChange(std::chrono::milliseconds timeout, bool& dirty) {
     xcb_connection_t* c = connection.get();
+    // A change already pending is waiting for its turn under the frame-rate limit: then the
+    // whole timeout is waited out (still watching for a screen change), or the loop would spin.
+    const bool pending = dirty;
     const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
     while (true) {
         while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
@@ -81,7 +84,7 @@ Wake X11ShmCapture::Pipeline::WaitForChange(std::chrono::milliseconds timeout, b
             }
         }
         connection.CheckAlive();
-        if (dirty) {
+        if (dirty && !pending) {
             return Wake::Changed;
         }
         const auto left =
@@ -191,18 +194,23 @@ void X11ShmCapture::Run() {
                 lastEncodeMicros = 0;
             }
             std::chrono::milliseconds wait = waitTimeout;
-            if (dirty && lastEncodeMicros != 0) {
-                // A change is waiting for its turn under the frame-rate limit.
-                const int64_t dueMicros = lastEncodeMicros + intervalMicros - NowMicros();
-                wait = std::chrono::milliseconds(std::clamp<int64_t>(dueMicros / 1000, 0, 1000));
+            if (dirty) {
+                // A change is waiting for its turn under the frame-rate limit. Rounded up: a
+                // wait cut short would only come back before the turn.
+                const int64_t dueMicros =
+                    lastEncodeMicros == 0 ? 0 : lastEncodeMicros + intervalMicros - NowMicros();
+                wait = std::chrono::milliseconds(
+                    std::clamp<int64_t>((dueMicros + 999) / 1000, 0, 1000));
             }
             if (pipeline->WaitForChange(wait, dirty) == Wake::ScreenChanged) {
                 pipeline.reset();  // rebuilt on the next turn, no log line
                 continue;
             }
             Pipeline& p = *pipeline;
-            dirty = p.cursor.Update(p.area) || dirty;
             const bool keyFrame = keyFrameRequest_.load();
+            if (!dirty && !keyFrame) {
+                dirty = p.cursor.Update(p.area);  // the pointer alone may have moved
+            }
             if (!dirty && !keyFrame) {
                 if (++timeoutCount_ % 100 == 1) {
                     VideoLog("damage wait timeout x" + std::to_string(timeoutCount_) +
@@ -218,7 +226,9 @@ void X11ShmCapture::Run() {
             // Clear the damage before copying, so that changes during the copy show again.
             xcb_damage_subtract(p.connection.get(), p.damage, XCB_NONE, XCB_NONE);
             dirty = false;
+            p.cursor.Request();  // its reply comes back with the picture's: one round trip
             p.image->Capture(p.area);
+            p.cursor.Update(p.area);
             p.cursor.Draw(p.image->data(), p.image->stride(), p.area);
             ScaleBgraToI420(p.image->data(), p.image->stride(), p.area.width, p.area.height,
                             p.scratch, static_cast<int>(p.coded.width),
