@@ -132,7 +132,8 @@ void BM_QuilloraFastCapture(benchmark::State& state) {
     }
 }
 
-void BM_FfmpegX11grabLibx264(benchmark::State& state) {
+// `rateControl` adds encoder arguments after "-b:v 8M".
+void RunFfmpegX11grabLibx264(benchmark::State& state, const std::vector<std::string>& rateControl) {
     Environment& environment = SharedEnvironment();
     if (!environment.server.running()) {
         state.SkipWithError("Xvfb could not be started");
@@ -143,13 +144,15 @@ void BM_FfmpegX11grabLibx264(benchmark::State& state) {
         const std::string input = environment.server.display();
         const std::string log = "/tmp/quillora_bench_ffmpeg_" + std::to_string(getpid()) + ".log";
         std::vector<std::string> arguments = {
-            "ffmpeg",      "-nostdin", "-hide_banner", "-loglevel", "info",
-            "-f",          "x11grab",  "-framerate",   "60",        "-video_size",
-            "1920x1080",   "-i",       input,          "-pix_fmt",  "yuv420p",
-            "-c:v",        "libx264",  "-preset",      "ultrafast", "-tune",
-            "zerolatency", "-b:v",     "8M",           "-g",        "60",
-            "-bf",         "0",        "-t",           seconds,     "-f",
-            "null",        "-"};
+            "ffmpeg",    "-nostdin",   "-hide_banner", "-loglevel",   "info",      "-f",
+            "x11grab",   "-framerate", "60",           "-video_size", "1920x1080", "-i",
+            input,       "-pix_fmt",   "yuv420p",      "-c:v",        "libx264",   "-preset",
+            "ultrafast", "-tune",      "zerolatency",  "-b:v",        "8M"};
+        arguments.insert(arguments.end(), rateControl.begin(), rateControl.end());
+        for (const char* argument : {"-g", "60", "-bf", "0", "-t"}) {
+            arguments.emplace_back(argument);
+        }
+        arguments.insert(arguments.end(), {seconds, "-f", "null", "-"});
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
             argv.push_back(argument.data());
@@ -184,8 +187,19 @@ void BM_FfmpegX11grabLibx264(benchmark::State& state) {
     }
 }
 
+// The command as given: average bit rate, no rate-control buffer.
+void BM_FfmpegX11grabLibx264(benchmark::State& state) {
+    RunFfmpegX11grabLibx264(state, {});
+}
+
+// The same with the rate control our encoder uses: constant 8 Mbit/s in a 250 ms buffer.
+void BM_FfmpegX11grabLibx264Cbr(benchmark::State& state) {
+    RunFfmpegX11grabLibx264(state, {"-minrate", "8M", "-maxrate", "8M", "-bufsize", "2M"});
+}
+
 BENCHMARK(BM_QuilloraFastCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FfmpegX11grabLibx264)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FfmpegX11grabLibx264Cbr)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace nimbrel
