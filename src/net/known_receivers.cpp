@@ -76,19 +76,21 @@ void KnownReceivers::Pin(const std::string& host, const std::string& fingerprint
     }
 }
 
-void KnownReceivers::Forget(const std::string& host) {
+bool KnownReceivers::Forget(const std::string& host) {
     std::lock_guard lock(mutex_);
-    if (pins_.erase(host) != 0) {
-        SaveLocked();
+    if (pins_.erase(host) == 0) {
+        return false;
     }
-}
-
-void KnownReceivers::Save() const {
-    std::lock_guard lock(mutex_);
     SaveLocked();
+    return true;
 }
 
-void KnownReceivers::SaveLocked() const {
+bool KnownReceivers::Save() const {
+    std::lock_guard lock(mutex_);
+    return SaveLocked();
+}
+
+bool KnownReceivers::SaveLocked() const {
     std::string content;
     for (const auto& [host, fingerprint] : pins_) {
         content += host;
@@ -96,7 +98,7 @@ void KnownReceivers::SaveLocked() const {
         content += fingerprint;
         content += '\n';
     }
-    ReplaceFile(path_, content);
+    return ReplaceFile(path_, content);
 }
 
 LinkSecurity KnownReceivers::Resolve(const LinkTarget& target, const FingerprintProbe& probe) {

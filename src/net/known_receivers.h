@@ -35,8 +35,8 @@ FingerprintProbe MakeTlsFingerprintProbe(std::int32_t timeout_ms = 2500);
 //
 // Every operation takes the store's mutex; Resolve calls the probe without it.
 // File problems are silent: a missing file means no pins, a failed write keeps
-// the change in memory only. The file is replaced atomically, never truncated
-// in place.
+// the change in memory only (only Save reports it). The file is replaced atomically, never
+// truncated in place.
 class KnownReceivers {
   public:
     explicit KnownReceivers(std::filesystem::path path);
@@ -50,9 +50,11 @@ class KnownReceivers {
     // break the file's lines), are ignored.
     void Pin(const std::string& host, const std::string& fingerprint);
     // Drops the host's pin, so that its next connection trusts the certificate it
-    // meets first. For a receiver whose certificate really changed.
-    void Forget(const std::string& host);
-    void Save() const;
+    // meets first. For a receiver whose certificate really changed. Returns
+    // whether the host had a pin.
+    bool Forget(const std::string& host);
+    // Writes the pins to the file; false when that failed (they stay in memory).
+    bool Save() const;
 
     // TLS or plain, port, pin and status text for a connection to the target:
     // - advertised fingerprint, no pin yet: pin it, "TLS, certificate advertised";
@@ -70,7 +72,7 @@ class KnownReceivers {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    void SaveLocked() const;
+    bool SaveLocked() const;
 
     const std::filesystem::path path_;
     mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 // `quillora-cast cast` on the real controller over a scripted backend: the
-// lines it prints, when it stops the cast, and its exit status.
+// lines it prints, when it stops the cast, and its exit status; `forget` on the
+// pins file.
 #include <signal.h>
 #include <unistd.h>
 
@@ -196,6 +197,31 @@ TEST_F(CastCommandTest, StopSignalDuringAStartThatHangsEndsIt) {
     EXPECT_EQ(status, kExitFailed);
     EXPECT_GE(script_->Session(0)->stop_calls, 1);
     EXPECT_TRUE(LoadHistory().empty());
+}
+
+// `forget` on the pins file the casting commands use, found through XDG_DATA_HOME
+// as they find it.
+TEST_F(CastCommandTest, ForgetDropsOnlyTheNamedHostsPin) {
+    const std::filesystem::path pins =
+        std::filesystem::path(data_home_) / "Quillora" / "known_receivers.tsv";
+    std::filesystem::create_directories(pins.parent_path());
+    const std::string kept = "127.0.0.8\tAA:BB:CC\n";
+    std::ofstream(pins, std::ios::binary) << kept << "127.0.0.9\tDD:EE:FF\n";
+    auto pins_text = [&] {
+        std::ostringstream text;
+        text << std::ifstream(pins, std::ios::binary).rdbuf();
+        return text.str();
+    };
+    LinePrinter printer(out_);
+
+    EXPECT_EQ(RunForget(ParseCliOptions({"forget", "127.0.0.9"}), printer), kExitDone);
+    EXPECT_EQ(pins_text(), kept);
+    EXPECT_EQ(RunForget(ParseCliOptions({"forget", "127.0.0.9"}), printer), kExitDone);
+    EXPECT_EQ(pins_text(), kept);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "Forgot the certificate pinned for 127.0.0.9; the next connection "
+                           "pins the one it presents.",
+                           "No certificate is pinned for 127.0.0.9."}));
 }
 
 TEST(StatusLinesTest, ContentLineShowsPercentAndCodeOnlyWhereTheyMean) {

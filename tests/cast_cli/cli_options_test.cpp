@@ -43,7 +43,7 @@ TEST(CliOptionsTest, CastDefaultsToEverythingOnAndThePlainCastPort) {
     EXPECT_FALSE(options.duration.has_value());
 }
 
-TEST(CliOptionsTest, DiscoverContentAndViewCommands) {
+TEST(CliOptionsTest, DiscoverContentViewAndForgetCommands) {
     CliOptions options = ParseCliOptions(Words("discover 127.0.0.2 room-3"));
     EXPECT_EQ(options.command, CliCommand::kDiscover);
     EXPECT_EQ(options.discover_hosts, (std::vector<std::string>{"127.0.0.2", "room-3"}));
@@ -61,6 +61,11 @@ TEST(CliOptionsTest, DiscoverContentAndViewCommands) {
     EXPECT_EQ(options.command, CliCommand::kView);
     EXPECT_EQ(options.host, "127.0.0.2");
     EXPECT_EQ(options.duration, 3000ms);
+
+    options = ParseCliOptions({"forget", "127.0.0.2"});
+    EXPECT_EQ(options.command, CliCommand::kForget);
+    EXPECT_EQ(options.host, "127.0.0.2");
+    EXPECT_EQ(ParseCliOptions({"forget", "[::1]"}).host, "::1");  // as cast keys its pin
 
     EXPECT_EQ(ParseCliOptions({"--help"}).command, CliCommand::kHelp);
     EXPECT_EQ(ParseCliOptions({"cast", "h", "-h"}).command, CliCommand::kHelp);
@@ -118,6 +123,10 @@ TEST(CliOptionsTest, RefusesMalformedCommandLines) {
         {{"view"}, "expected view HOST"},
         {{"view", ""}, "host is empty"},
         {{"discover", ""}, "host is empty"},
+        {{"forget"}, "expected forget HOST"},
+        {{"forget", "h", "g"}, "expected forget HOST"},
+        {{"forget", "h:48210"}, "forget takes a host without a port"},
+        {{"forget", ""}, "host is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -100,9 +100,10 @@ TEST_F(KnownReceiversTest, ForgetDropsThePin) {
     KnownReceivers store(path_);
     store.Pin("10.0.0.1", "one");
     store.Pin("10.0.0.2", "two");
-    store.Forget("10.0.0.1");
+    EXPECT_TRUE(store.Forget("10.0.0.1"));
     EXPECT_EQ(store.Lookup("10.0.0.1"), std::nullopt);
     EXPECT_EQ(ReadFile(path_), "10.0.0.2\ttwo\n");
+    EXPECT_FALSE(store.Forget("10.0.0.1"));
 }
 
 TEST_F(KnownReceiversTest, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {
@@ -124,6 +125,7 @@ TEST_F(KnownReceiversTest, FailedSaveKeepsThePinInMemory) {
     KnownReceivers store(path_);
     store.Pin("10.0.0.1", "one");
     EXPECT_EQ(store.Lookup("10.0.0.1"), "one");
+    EXPECT_FALSE(store.Save());
     EXPECT_EQ(ReadFile(dir_ / "Quillora"), "a file where the folder should be");
 }
 

@@ -50,6 +50,7 @@ CliCommand CommandNamed(const std::string& name) {
         {"send-photo", CliCommand::kSendPhoto},
         {"send-document", CliCommand::kSendDocument},
         {"view", CliCommand::kView},
+        {"forget", CliCommand::kForget},
         {"help", CliCommand::kHelp}};
     const auto found = kCommands.find(name);
     if (found == kCommands.end()) {
@@ -109,6 +110,16 @@ void TakePositionals(CliOptions& options, const std::vector<std::string>& positi
                 throw std::invalid_argument("host is empty");
             }
             return;
+        case CliCommand::kForget: {
+            // Pins are kept per host, as cast names it: "[v6]" is the bare address.
+            require_count(1, "forget HOST");
+            HostPort target = ParseHostPort(positionals[0]);
+            if (target.port) {
+                throw std::invalid_argument("forget takes a host without a port");
+            }
+            options.host = std::move(target.host);
+            return;
+        }
     }
 }
 
@@ -243,10 +254,13 @@ Commands:
                                    pointer at X, Y (0-65535 across the picture)
                              text TEXT   type the text
                              quit        end the view
+  forget HOST              stop trusting the certificate pinned for HOST, for a
+                           receiver whose certificate really changed; the next
+                           connection pins the one it presents
   help                     this text
 
 Each status change is printed as one line. Ctrl-C or SIGTERM stops cleanly.
-Exit status: 0 done, 1 the cast, transfer or view failed, 2 bad command line.
+Exit status: 0 done, 1 the cast, transfer, view or forget failed, 2 bad command line.
 Pinned receivers, preferences and history live in $XDG_DATA_HOME/Quillora
 (else ~/.local/share/Quillora).
 )";

@@ -13,12 +13,12 @@
 
 namespace nimbrel::cast_cli {
 
-enum class CliCommand { kHelp, kDiscover, kCast, kSendPhoto, kSendDocument, kView };
+enum class CliCommand { kHelp, kDiscover, kCast, kSendPhoto, kSendDocument, kView, kForget };
 
 struct CliOptions {
     CliCommand command = CliCommand::kHelp;
     std::vector<std::string> discover_hosts;  // discover: probed besides the broadcast
-    std::string host;                         // cast, send-*, view
+    std::string host;                         // cast, send-*, view, forget
     std::uint16_t port = 48210;               // cast: the receiver's plain casting port
     std::string file;                         // send-photo, send-document
     std::uint32_t display_index = 0;

@@ -45,5 +45,8 @@ int RunDiscover(const CliOptions& options, CliRun& run);
 int RunCast(const CliOptions& options, CliRun& run);
 int RunSendContent(const CliOptions& options, CliRun& run);
 int RunView(const CliOptions& options, CliRun& run);
+// Drops the pin for options.host from the store the casting commands use; needs
+// no controller. Throws when the file cannot be rewritten.
+int RunForget(const CliOptions& options, LinePrinter& printer);
 
 }  // namespace nimbrel::cast_cli

@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     // The codec libraries' chatter would bury the status lines; warnings stay.
     av_log_set_level(AV_LOG_WARNING);
     try {
+        if (options.command == CliCommand::kForget) {
+            LinePrinter printer;
+            return RunForget(options, printer);
+        }
         // Before any thread exists, so that every thread leaves SIGINT and SIGTERM to it.
         CliEvents events;
         LinePrinter printer;
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
             case CliCommand::kView:
                 return RunView(options, run);
             case CliCommand::kHelp:
+            case CliCommand::kForget:
                 break;
         }
     } catch (const std::exception& error) {
