@@ -8,13 +8,15 @@ int RunSendContent(const CliOptions& options, CliRun& run) {
     run.controller().SendContentTo(options.host, kind, options.file);
     while (true) {
         const CliEvent event = run.events().Wait(std::nullopt);
+        // The state the feed has read, taken before its lines: the controller's own
+        // state can already be Done while the feed has yet to queue that line.
+        const ContentState state = run.feed().ContentStateSeen();
         run.PrintChanges();
         if (event == CliEvent::kStopSignal) {
             run.controller().CancelContent();
             run.printer().Print("content cancelled");
             return kExitFailed;
         }
-        const ContentState state = run.controller().GetContentStatus().state;
         if (state == ContentState::kDone) {
             return kExitDone;
         }

@@ -9,7 +9,9 @@ void StatusFeed::Attach(SenderController* controller) {
     controller_ = controller;
     if (controller_ != nullptr) {
         status_line_.Take(StatusLine(controller_->GetStatus()));
-        content_line_.Take(ContentLine(controller_->GetContentStatus()));
+        const ContentStatus content = controller_->GetContentStatus();
+        content_state_ = content.state;
+        content_line_.Take(ContentLine(content));
     }
 }
 
@@ -22,7 +24,9 @@ void StatusFeed::OnChanged() {
             if (auto line = status_line_.Take(StatusLine(status))) {
                 lines_.push_back(std::move(*line));
             }
-            if (auto line = content_line_.Take(ContentLine(controller_->GetContentStatus()))) {
+            const ContentStatus content = controller_->GetContentStatus();
+            content_state_ = content.state;
+            if (auto line = content_line_.Take(ContentLine(content))) {
                 lines_.push_back(std::move(*line));
             }
         }
@@ -38,6 +42,11 @@ std::vector<std::string> StatusFeed::TakeLines() {
 bool StatusFeed::SawCasting() const {
     std::lock_guard lock(mutex_);
     return saw_casting_;
+}
+
+ContentState StatusFeed::ContentStateSeen() const {
+    std::lock_guard lock(mutex_);
+    return content_state_;
 }
 
 }  // namespace nimbrel::cast_cli

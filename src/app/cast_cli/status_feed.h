@@ -33,6 +33,9 @@ class StatusFeed {
     std::vector<std::string> TakeLines();
     // Whether a Casting status was seen since Attach.
     bool SawCasting() const;
+    // The content state of the last change read. Its line is queued by then, so
+    // TakeLines after this call returns it.
+    ContentState ContentStateSeen() const;
 
   private:
     CliEvents& events_;
@@ -42,6 +45,7 @@ class StatusFeed {
     ChangedLine content_line_;
     std::vector<std::string> lines_;
     bool saw_casting_ = false;
+    ContentState content_state_ = ContentState::kIdle;
 };
 
 }  // namespace nimbrel::cast_cli
