@@ -76,7 +76,9 @@ TEST_F(EndToEndTest, FiveSecondCastRecordsTheScreenAndTheTone) {
 
     CastProcess cast({"cast", "127.0.11.1", "--duration", "5"});
     ASSERT_TRUE(cast.WaitForLine("status Casting: Casting to", kLongWait)) << cast.Output();
-    EXPECT_EQ(pulse().RunClient("paplay", {tone}), 0);
+    // A deep playback buffer: a player starved of the processor (sanitizer builds running
+    // side by side) would otherwise underrun and chop the tone before anything records it.
+    EXPECT_EQ(pulse().RunClient("paplay", {"--latency-msec=1000", tone}), 0);
     ASSERT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
     EXPECT_TRUE(cast.WaitForLine("status Ready: Casting stopped", 0ms)) << cast.Output();
     ASSERT_EQ(receiver->Stop(), 0);  // finishes the recording
