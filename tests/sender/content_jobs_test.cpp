@@ -2,6 +2,9 @@
 // scripted receiver on the TLS control channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,10 +29,23 @@ class ContentJobsTest : public ControllerFixture {
         script_->control_address = server.Address();
         script_->control_port = server.Port();
     }
+    // Until the job has ended and its last notification has been recorded too (the
+    // live state can say Done a moment before that notification arrives).
     bool WaitUntilFinished() {
-        return WaitForContent([](const ContentStatus& status) {
-            return status.state == ContentState::kDone || status.state == ContentState::kFailed;
-        });
+        const auto finished = [](ContentState state) {
+            return state == ContentState::kDone || state == ContentState::kFailed;
+        };
+        if (!WaitForContent([&](const ContentStatus& status) { return finished(status.state); })) {
+            return false;
+        }
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const std::vector<ContentState> states = States();
+            if (!states.empty() && finished(states.back())) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     std::vector<ContentState> States() {
         std::vector<ContentState> states;
