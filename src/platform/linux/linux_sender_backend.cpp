@@ -25,7 +25,8 @@ class LinuxSenderBackend final : public ISenderBackend {
   public:
     explicit LinuxSenderBackend(LinuxSenderBackendConfig config)
         : discovery_destinations_(std::move(config.discovery_destinations)),
-          store_(std::make_shared<KnownReceivers>(std::move(config.store_path))) {}
+          store_(config.store ? std::move(config.store)
+                              : std::make_shared<KnownReceivers>(std::move(config.store_path))) {}
 
     std::vector<LinkTarget> Discover(const std::vector<std::string>& extra_hosts) override {
         return RunDiscovery(kDiscoveryWindowMs, extra_hosts,
@@ -78,7 +79,8 @@ class LinuxSenderBackend final : public ISenderBackend {
 }  // namespace
 
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend() {
-    return CreateLinuxSenderBackend(LinuxSenderBackendConfig{DefaultStorePath(), std::nullopt});
+    return CreateLinuxSenderBackend(
+        LinuxSenderBackendConfig{DefaultStorePath(), nullptr, std::nullopt});
 }
 
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend(LinuxSenderBackendConfig config) {

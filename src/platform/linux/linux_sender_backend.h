@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "net/discovery.h"
+#include "net/known_receivers.h"
 #include "sender/sender_backend.h"
 
 namespace nimbrel {
@@ -12,6 +13,9 @@ namespace nimbrel {
 struct LinuxSenderBackendConfig {
     // The known-receivers file shared by every session and control channel.
     std::filesystem::path store_path;
+    // When set, the store itself (shared with the caller, who may Forget pins
+    // in it); store_path is then unused.
+    std::shared_ptr<KnownReceivers> store;
     // Where discovery broadcasts go; unset: DefaultDiscoveryDestinations() at every pass,
     // so that interfaces that came up since are reached too.
     std::optional<DiscoveryDestinations> discovery_destinations;
