@@ -1,1 +1,9 @@
-// Filled in by its owner.
+#include "ui/app.h"
+#include "ui/pages.h"
+
+namespace nimbrel {
+
+// Drawn by its page module; empty until it lands.
+void DrawHome(App&) {}
+
+}  // namespace nimbrel
