@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ struct App {
     std::string notice;
     Color notice_colour = palette::kTextSecondary;
     std::string export_message;
+    // Whether the X server offers the fast capture (MIT-SHM and DAMAGE), as the
+    // window found at start; unset when it could not ask (no X connection, the
+    // render mode). Diagnostics and the log then name the fast capture.
+    std::optional<bool> fast_capture_supported;
+    // The data folder as Diagnostics shows it; empty means DataFolder(). The
+    // render mode sets a demo path so that it creates no folder.
+    std::string data_folder_text;
     // Host of the last cast the user started; the error banner offers to trust
     // its new certificate when that cast failed on a changed one.
     std::string last_cast_host;
