@@ -7,6 +7,8 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoContext PangoContext;
+typedef struct _PangoLanguage PangoLanguage;
+typedef struct _cairo_font_options cairo_font_options_t;
 
 namespace nimbrel {
 
@@ -60,14 +62,22 @@ class Graphics {
     // The logo as an ARGB32 image surface; null when it could not be loaded.
     cairo_surface_t* Logo() const { return logo_; }
 
+    // Gives `context` the resolution (96 DPI), font options and language
+    // every layout uses, so text measured on MeasureContext() takes the same
+    // room when drawn on a frame at any scale.
+    void ConfigureContext(PangoContext* context) const;
+
     // The cairo context of the frame being drawn (not owned); set by DrawPage
     // for the duration of one frame, null otherwise.
     cairo_t* target = nullptr;
 
   private:
     void ReleaseFormats();
+    void LoadLogo();
 
     std::array<PangoFontDescription*, kTextFormatCount> formats_{};
+    PangoLanguage* language_ = nullptr;  // owned by Pango, never freed
+    cairo_font_options_t* font_options_ = nullptr;
     PangoContext* measure_context_ = nullptr;
     cairo_surface_t* logo_ = nullptr;
 };
