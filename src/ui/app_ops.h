@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/history.h"
+#include "app/preferences.h"
 #include "protocol/content_messages.h"
 #include "sender/content_status.h"
 #include "sender/sender_cast_options.h"
@@ -41,5 +43,15 @@ void PickAndSendContent(App& app, protocol::ContentKind kind);
 std::vector<std::string> HistoryHosts(const std::vector<HistoryEntry>& history);
 // The cast options from the preferences.
 SenderCastOptions CastOptionsFrom(const Preferences& preferences);
+
+// The Control Receiver window for the typed address, else the selected
+// receiver; a notice when there is neither.
+void OpenControlReceiver(App& app);
+// Whether the status is the failure of the last requested cast on a receiver
+// whose certificate no longer matches its pin, so that the user may trust it.
+bool OffersCertificateTrust(const App& app, const SenderStatus& status);
+// Asks whether to trust the new certificate of the last cast's receiver and,
+// on Yes, forgets its pin so that the next connection pins the new one.
+void TrustNewCertificate(App& app);
 
 }  // namespace nimbrel

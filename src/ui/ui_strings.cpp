@@ -252,6 +252,20 @@ constexpr std::array<UiStringPair, kUiStringCount> kTable = {{
     {"需要检查", "Needs attention"},
     // 109: graphics initialisation failed
     {"无法初始化图形组件。", "Could not initialize graphics."},
+    // 110: Home error banner button: trust a receiver's changed certificate
+    {"信任新证书", "Trust new certificate"},
+    // 111: question before trusting a changed certificate, {0} = host
+    {"{0} "
+     "上的投影出示的证书与之前不同。只有确定它的证书确实更换过(例如投影已重置)"
+     "时才应信任新证书。要信任吗？",
+     "The receiver at {0} presents a different certificate than before. Trust the new one only "
+     "if you know it was changed (for example, the receiver was reset). Trust it?"},
+    // 112: notice after trusting a changed certificate, {0} = host
+    {"下次连接时将信任 {0} 的新证书。",
+     "The new certificate of {0} will be trusted on the next connection."},
+    // 113: notice when the changed trust could not be saved
+    {"无法保存证书信任设置，更改只在 Quillora 关闭前有效。",
+     "Could not save the trusted certificates; the change lasts only until Quillora closes."},
 }};
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(UiStringTableTest, PlaceholdersAppearInBothLanguages) {
                       pair.english.find(placeholder) != std::string_view::npos);
         }
         const bool has_placeholder = pair.english.find("{0}") != std::string_view::npos;
-        const bool expected = i == 20 || i == 29 || i == 59 || i == 60 || (i >= 74 && i <= 79);
+        const bool expected = i == 20 || i == 29 || i == 59 || i == 60 || (i >= 74 && i <= 79) ||
+                              i == 111 || i == 112;
         EXPECT_EQ(has_placeholder, expected);
     }
     EXPECT_NE(UiStringEntry(76).english.find("{1}"), std::string_view::npos);
