@@ -82,7 +82,8 @@ TEST(DeviceName, IsTheFirstLabelOfTheHostNameCutTo15Bytes) {
 }
 
 TEST(DeviceName, BackendIdentityFollowsTheHostName) {
-    const auto backend = CreateLinuxSenderBackend({"/nonexistent/known_receivers.tsv", {}});
+    const auto backend =
+        CreateLinuxSenderBackend({.store_path = "/nonexistent/known_receivers.tsv"});
     EXPECT_EQ(backend->DeviceName(), LocalDeviceName());
     EXPECT_EQ(backend->DeviceId(), "windows-" + backend->DeviceName());
 }

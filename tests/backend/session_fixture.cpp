@@ -89,9 +89,10 @@ void SessionTest::SetUp() {
     setenv("XAUTHORITY", "/dev/null", 0);
     dir_ = receiver::testing::MakeTempDir();
     // Discovery is not exercised here; a loopback destination keeps any pass off the LAN.
-    backend_ = CreateLinuxSenderBackend(
-        {store_path(),
-         DiscoveryDestinations{{"127.0.10.255"}, receiver::testing::kTestDiscoveryPort}});
+    backend_ =
+        CreateLinuxSenderBackend({.store_path = store_path(),
+                                  .discovery_destinations = DiscoveryDestinations{
+                                      {"127.0.10.255"}, receiver::testing::kTestDiscoveryPort}});
 }
 
 void SessionTest::TearDown() {

@@ -79,8 +79,7 @@ class LinuxSenderBackend final : public ISenderBackend {
 }  // namespace
 
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend() {
-    return CreateLinuxSenderBackend(
-        LinuxSenderBackendConfig{DefaultStorePath(), nullptr, std::nullopt});
+    return CreateLinuxSenderBackend(LinuxSenderBackendConfig{.store_path = DefaultStorePath()});
 }
 
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend(LinuxSenderBackendConfig config) {
