@@ -1,0 +1,78 @@
+#include "app_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "x_driver.h"
+
+extern char** environ;
+
+namespace nimbrel::window_testing {
+
+AppProcess::AppProcess(const std::vector<std::string>& args, std::string log_path)
+    : log_path_(std::move(log_path)) {
+    std::vector<std::string> storage = {QUILLORA_BINARY};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start quillora");
+    }
+}
+
+AppProcess::~AppProcess() {
+    if (pid_ > 0 && !exit_status_) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+void AppProcess::Signal(int signal_number) {
+    if (pid_ > 0 && !exit_status_) {
+        kill(pid_, signal_number);
+    }
+}
+
+std::optional<int> AppProcess::Wait(std::chrono::milliseconds timeout) {
+    WaitUntil(
+        [this] {
+            if (exit_status_) {
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return exit_status_.has_value();
+        },
+        timeout);
+    return exit_status_;
+}
+
+std::string AppProcess::Output() const {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace nimbrel::window_testing
