@@ -64,9 +64,11 @@ Graphics::~Graphics() {
         cairo_surface_destroy(logo_);
         logo_ = nullptr;
     }
-    if (measure_context_ != nullptr) {
-        g_object_unref(measure_context_);
-        measure_context_ = nullptr;
+    for (PangoContext** context : {&measure_context_, &draw_context_}) {
+        if (*context != nullptr) {
+            g_object_unref(*context);
+            *context = nullptr;
+        }
     }
     if (font_options_ != nullptr) {
         cairo_font_options_destroy(font_options_);
@@ -93,7 +95,8 @@ bool Graphics::Init() {
             return false;
         }
         measure_context_ = pango_font_map_create_context(font_map);
-        if (measure_context_ == nullptr) {
+        draw_context_ = pango_font_map_create_context(font_map);
+        if (measure_context_ == nullptr || draw_context_ == nullptr) {
             return false;
         }
     }
@@ -124,8 +127,10 @@ bool Graphics::CreateTextFormats() {
                                                  kFormatSpecs[i].size_dips * PANGO_SCALE);
         formats_[i] = description;
     }
-    if (measure_context_ != nullptr) {
-        ConfigureContext(measure_context_);
+    for (PangoContext* context : {measure_context_, draw_context_}) {
+        if (context != nullptr) {
+            ConfigureContext(context);
+        }
     }
     return true;
 }
@@ -139,6 +144,15 @@ void Graphics::ConfigureContext(PangoContext* context) const {
     if (language_ != nullptr) {
         pango_context_set_language(context, language_);
     }
+}
+
+PangoContext* Graphics::DrawContext(cairo_t* cr) const {
+    if (draw_context_ != nullptr) {
+        // Takes cr's transformation; the font options set by ConfigureContext
+        // override the surface's.
+        pango_cairo_update_context(cr, draw_context_);
+    }
+    return draw_context_;
 }
 
 void Graphics::ReleaseFormats() {

@@ -59,6 +59,9 @@ class Graphics {
     }
     // A Pango context for measuring text, at the same resolution as drawing.
     PangoContext* MeasureContext() const { return measure_context_; }
+    // The Pango context for drawing on `cr`: the measuring context's settings
+    // with cr's transformation; reused across layouts. Null before Init.
+    PangoContext* DrawContext(cairo_t* cr) const;
     // The logo as an ARGB32 image surface; null when it could not be loaded.
     cairo_surface_t* Logo() const { return logo_; }
 
@@ -79,6 +82,7 @@ class Graphics {
     PangoLanguage* language_ = nullptr;  // owned by Pango, never freed
     cairo_font_options_t* font_options_ = nullptr;
     PangoContext* measure_context_ = nullptr;
+    PangoContext* draw_context_ = nullptr;
     cairo_surface_t* logo_ = nullptr;
 };
 

@@ -93,9 +93,11 @@ PangoLayout* MakeTextLayout(const App& app, std::string_view text, TextFormat fo
     if (cr == nullptr) {
         return MakeMeasureLayout(app, text, format, max_width, max_height, align, wrap);
     }
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    app.graphics.ConfigureContext(pango_layout_get_context(layout));
-    pango_layout_context_changed(layout);
+    PangoContext* context = app.graphics.DrawContext(cr);
+    if (context == nullptr) {
+        return nullptr;
+    }
+    PangoLayout* layout = pango_layout_new(context);
     FillLayout(app, layout, text, format, max_width, max_height, align, wrap);
     return layout;
 }
