@@ -157,6 +157,7 @@ class SessionBus {
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
+    bool started() const { return pid_ > 0; }
     bool WaitReady() const {
         return pid_ > 0 && WaitUntil([&] { return std::filesystem::exists(socket_); }, kLongWait);
     }
@@ -169,6 +170,9 @@ class SessionBus {
 
 TEST_F(WindowTest, SecondStartBringsBackTheOpenWindow) {
     SessionBus bus(work_dir());
+    if (!bus.started()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
     ASSERT_TRUE(bus.WaitReady()) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     WritePreferences(kEnglish);

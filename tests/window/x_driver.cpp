@@ -1,5 +1,8 @@
 #include "x_driver.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -76,27 +79,36 @@ std::optional<std::string> WaitForWindow(const std::string& title_pattern,
 }
 
 Screenshot Capture(const std::string& window) {
-    const std::string ppm =
-        CommandOutput("import -silent -window " + window + " -depth 8 ppm:- 2>/dev/null");
     Screenshot shot;
-    // "P6\n<width> <height>\n255\n" followed by the pixels.
-    std::istringstream header(ppm);
-    std::string magic;
-    int width = 0;
-    int height = 0;
-    int maximum = 0;
-    if (!(header >> magic >> width >> height >> maximum) || magic != "P6" || maximum != 255) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
         return shot;
     }
-    const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
-    const std::size_t size = static_cast<std::size_t>(width) * height * 3;
-    if (ppm.size() < start + size) {
-        return shot;
+    // A window that went away meanwhile is an empty picture, not the end of the test.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto id = static_cast<Window>(std::stoul(window));
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, id, &attributes) != 0 && attributes.depth >= 24) {
+        if (XImage* image = XGetImage(display, id, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+            image != nullptr) {
+            shot.width = attributes.width;
+            shot.height = attributes.height;
+            shot.rgb.reserve(static_cast<std::size_t>(shot.width) * shot.height * 3);
+            for (int y = 0; y < shot.height; ++y) {
+                for (int x = 0; x < shot.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    shot.rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+                    shot.rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+                    shot.rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+                }
+            }
+            XDestroyImage(image);
+        }
     }
-    shot.width = width;
-    shot.height = height;
-    shot.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(start),
-                    ppm.begin() + static_cast<std::ptrdiff_t>(start + size));
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
     return shot;
 }
 

@@ -1,5 +1,5 @@
 // Drives windows on the test's X display the way a person would: xdotool for
-// the pointer and the keyboard, ImageMagick's import for what is on screen.
+// the pointer and the keyboard, the X server's own picture for what is on screen.
 #pragma once
 
 #include <chrono>
