@@ -6,12 +6,8 @@
 
 #include <cstring>
 
-#include "ui/ui_strings.h"
-
-#if __has_include("ui/resources.h")
 #include "ui/resources.h"
-#define QUILLORA_HAVE_RESOURCES 1
-#endif
+#include "ui/ui_strings.h"
 
 namespace nimbrel {
 
@@ -36,7 +32,6 @@ constexpr std::array<FormatSpec, kTextFormatCount> kFormatSpecs = {{
 
 constexpr double kDipsPerInch = 96.0;
 
-#ifdef QUILLORA_HAVE_RESOURCES
 constexpr const char* kLogoResourcePath = "/org/quillora/Quillora/icons/quillora-256.png";
 
 struct ByteReader {
@@ -54,7 +49,6 @@ cairo_status_t ReadBytes(void* closure, unsigned char* out, unsigned int length)
     reader->offset += length;
     return CAIRO_STATUS_SUCCESS;
 }
-#endif
 
 }  // namespace
 
@@ -165,7 +159,6 @@ void Graphics::ReleaseFormats() {
 }
 
 void Graphics::LoadLogo() {
-#ifdef QUILLORA_HAVE_RESOURCES
     GResource* resource = quillora_get_resource();  // not owned
     if (resource == nullptr) {
         return;
@@ -188,7 +181,6 @@ void Graphics::LoadLogo() {
         return;
     }
     logo_ = surface;
-#endif
 }
 
 }  // namespace nimbrel

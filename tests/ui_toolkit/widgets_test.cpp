@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,6 +101,31 @@ TEST(WidgetTargetTest, SegmentedRegistersEveryUnselectedSegment) {
     high.action();
     low.action();
     EXPECT_EQ(chosen, (std::vector<int>{2, 0}));
+}
+
+TEST(LogoTest, ComesFromTheResourcesAndFillsItsRect) {
+    Canvas canvas(100, 100, 2.0);
+    App& app = canvas.app();
+    cairo_surface_t* logo = app.graphics.Logo();
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(logo), 256);
+    EXPECT_EQ(cairo_image_surface_get_height(logo), 256);
+
+    DrawLogo(app, Rect{14, 6, 42, 34});
+    // The logo covers most of its rect and nothing outside it.
+    int inked_inside = 0;
+    for (int y = 0; y < canvas.height_px(); ++y) {
+        for (int x = 0; x < canvas.width_px(); ++x) {
+            const bool inked = !SameColour(canvas.Pixel(x, y), Color{1, 1, 1});
+            const bool inside = x >= 28 && x < 84 && y >= 12 && y < 68;  // pixels at scale 2
+            if (inside) {
+                inked_inside += inked ? 1 : 0;
+            } else {
+                ASSERT_FALSE(inked) << "ink at pixel " << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(inked_inside, 56 * 56 / 2);
 }
 
 TEST(ButtonLookTest, PrimaryFillFollowsHotAndEnabled) {
