@@ -1,10 +1,38 @@
 #include "home_fixture.h"
 
+#include <stdlib.h>
+
+#include <fstream>
 #include <utility>
 
 #include "ui/frame.h"
 
 namespace nimbrel::test {
+namespace {
+
+// The preferences and the history go to $XDG_DATA_HOME/Quillora. The variable
+// is set once, before the first text is laid out: Pango's font threads read
+// the environment, so it must not change under them later.
+class DataHome : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillora-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    static inline std::filesystem::path folder;
+};
+
+[[maybe_unused]] const auto* const kDataHome = ::testing::AddGlobalTestEnvironment(new DataHome);
+
+}  // namespace
 
 void TestShell::PickFile(protocol::ContentKind kind,
                          std::function<void(std::string path)> on_chosen) {
@@ -44,7 +72,11 @@ int TestShell::RunPosted() {
 }
 
 void HomeTest::SetUp() {
-    TempHomeTest::SetUp();
+    std::error_code ignored;
+    std::filesystem::remove_all(DataHome::folder / "Quillora", ignored);
+    root_ = DataHome::folder / "test";
+    std::filesystem::remove_all(root_, ignored);
+    std::filesystem::create_directories(root_);
     canvas_ = std::make_unique<Canvas>(1100, 760);
 }
 
@@ -54,7 +86,13 @@ void HomeTest::TearDown() {
     app().controller.reset();
     shell_.RunPosted();
     canvas_.reset();
-    TempHomeTest::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void HomeTest::WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void HomeTest::UseController() {

@@ -4,16 +4,17 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "canvas.h"
 #include "scripted_backend.h"
-#include "temp_home.h"
 #include "ui/app.h"
 #include "ui/window_shell.h"
 
@@ -52,13 +53,17 @@ class TestShell final : public WindowShell {
     std::deque<std::function<void()>> tasks_;
 };
 
-// An App drawn at 1100 × 760 DIPs in English, with its files in a temporary
-// home. Without UseShell it has no window, as in the render mode; without
-// UseController no controller.
-class HomeTest : public TempHomeTest {
+// An App drawn at 1100 × 760 DIPs in English, with its files in a data folder
+// emptied before each test. Without UseShell it has no window, as in the
+// render mode; without UseController no controller.
+class HomeTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    // A folder of this test's own, removed afterwards.
+    const std::filesystem::path& root() const { return root_; }
+    static void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
     App& app() { return canvas_->app(); }
     Canvas& canvas() { return *canvas_; }
@@ -81,6 +86,7 @@ class HomeTest : public TempHomeTest {
     std::shared_ptr<BackendScript> script_ = std::make_shared<BackendScript>();
 
   private:
+    std::filesystem::path root_;
     std::unique_ptr<Canvas> canvas_;
 };
 
