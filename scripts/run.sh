@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Sets up (scripts/setup.sh), builds and runs Quillora's main job: casting this
-# machine's screen and sound to a receiver, with the live status.
+# machine's screen and sound to a receiver.
 #
-#   scripts/run.sh                  cast to a local quillora-receiver that records
-#                                   what it receives; the recording is the evidence
-#   scripts/run.sh HOST[:PORT]      cast to that receiver instead
-#   scripts/run.sh --duration N     stop after N seconds (also QUILLORA_DURATION=N);
-#                                   otherwise the cast runs until Ctrl-C
+#   scripts/run.sh                  on a desktop (DISPLAY set): opens
+#                                   the window, with a local quillora-receiver listed in it;
+#                                   one click on Start casting casts, closing the window ends
+#   scripts/run.sh                  without a display: casts with quillora-cast to a local
+#                                   quillora-receiver that records what it receives, and
+#                                   draws the window's pages into PNG files
+#   scripts/run.sh HOST[:PORT]      cast with quillora-cast to that receiver instead
+#   scripts/run.sh --duration N     cast with quillora-cast, stop after N seconds (also
+#                                   QUILLORA_DURATION=N); otherwise it runs until Ctrl-C
+#   scripts/run.sh --headless       cast with quillora-cast even on a desktop
 #
 # Works on a machine without a screen or sound: when DISPLAY is unset it starts
 # Xvfb with a moving test picture, and when no PulseAudio server answers it
@@ -15,16 +20,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,21s/^# \{0,1\}//p' "$0"; }
 
 duration="${QUILLORA_DURATION:-}"
 target=""
+headless=0
 while (($#)); do
     case "$1" in
         --duration)
             [ $# -ge 2 ] || { usage >&2; exit 2; }
             duration="$2"
             shift 2
+            ;;
+        --headless)
+            headless=1
+            shift
             ;;
         -h | --help)
             usage
@@ -42,10 +52,18 @@ while (($#)); do
     esac
 done
 
+# The window when there is a desktop to show it on and nothing asks for the
+# command-line sender.
+window=0
+if [ -n "${DISPLAY:-}" ] && [ -z "$target" ] && [ -z "$duration" ] && ((!headless)); then
+    window=1
+fi
+
 bash scripts/setup.sh release
 build="$PWD/build/release"
 cast_bin="$build/src/app/cast_cli/quillora-cast"
 receiver_bin="$build/tools/receiver/quillora-receiver"
+quillora_bin="$build/src/ui/quillora"
 
 export HOME="${HOME:-/root}"
 data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/Quillora"
@@ -64,6 +82,18 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+if ((!window)); then
+    # What the window looks like, without a display: every page in both languages.
+    images="$build/ui-images"
+    rm -rf "$images"
+    if "$quillora_bin" --render-ui "$images" >"$work/render.log" 2>&1; then
+        echo "Drew the window's pages into $images"
+    else
+        echo "Drawing the window's pages failed (see below); $images holds what was drawn" >&2
+        cat "$work/render.log" >&2
+    fi
+fi
 
 # Waits up to $2 seconds until file $1 is not empty.
 wait_for_file() {
@@ -120,7 +150,12 @@ recording=""
 receiver_pid=""
 if [ -z "$target" ]; then
     recording="$data_dir/recordings/cast-$(date +%Y%m%d-%H%M%S).mkv"
-    setsid "$receiver_bin" --bind 127.0.0.1 --discovery-port 0 --state-dir "$data_dir/local-receiver" \
+    # Discovery answers too in the window's case: the window asks the hosts of
+    # its history, and broadcasts never reach an address on the loopback.
+    discovery_port=0
+    ((!window)) || discovery_port=48200
+    setsid "$receiver_bin" --bind 127.0.0.1 --discovery-port "$discovery_port" \
+        --state-dir "$data_dir/local-receiver" \
         --name "Local receiver" --record "$recording" --events "$work/receiver.jsonl" --no-status \
         >"$work/receiver.log" 2>&1 </dev/null &
     receiver_pid=$!
@@ -134,11 +169,24 @@ if [ -z "$target" ]; then
     echo "Started a local receiver on 127.0.0.1, recording to $recording"
 fi
 
-cast_args=(cast "$target")
-[ -z "$duration" ] || cast_args+=(--duration "$duration")
-echo "Casting to $target$([ -n "$duration" ] && echo " for $duration s" || echo "; Ctrl-C stops")"
 status=0
-"$cast_bin" "${cast_args[@]}" || status=$?
+if ((window)); then
+    # The window gets a data folder of this run whose history holds the local
+    # receiver, so its first discovery pass lists it; the user's own history,
+    # preferences and pinned receivers are left as they are.
+    window_data="$work/window-data"
+    mkdir -p "$window_data/Quillora"
+    printf 'Local receiver\t127.0.0.1\t48210\t0\t%s\r\n' "$(date '+%Y-%m-%d %H:%M')" \
+        >"$window_data/Quillora/legacy-history.tsv"
+    echo "Opening the Quillora window: \"Local receiver\" is listed; Start casting casts to it."
+    echo "Close the window (or Ctrl-C) to end."
+    XDG_DATA_HOME="$window_data" "$quillora_bin" || status=$?
+else
+    cast_args=(cast "$target")
+    [ -z "$duration" ] || cast_args+=(--duration "$duration")
+    echo "Casting to $target$([ -n "$duration" ] && echo " for $duration s" || echo "; Ctrl-C stops")"
+    "$cast_bin" "${cast_args[@]}" || status=$?
+fi
 
 if [ -n "$receiver_pid" ]; then
     # SIGTERM makes the receiver finish the recording before it exits.
