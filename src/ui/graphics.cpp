@@ -101,16 +101,20 @@ bool Graphics::Init() {
 }
 
 bool Graphics::CreateTextFormats() {
-    ReleaseFormats();
     const bool english = UiLanguageIsEnglish.load();
-    language_ = pango_language_from_string(english ? "en-us" : "zh-cn");
     // Latin text inside Chinese texts (host names, numbers) comes from the
     // CJK family's own Latin glyphs; other scripts fall back through fontconfig.
     const char* family = english ? "Noto Sans" : "Noto Sans CJK SC";
+    std::array<PangoFontDescription*, kTextFormatCount> fresh{};
     for (std::size_t i = 0; i < kTextFormatCount; ++i) {
         PangoFontDescription* description = pango_font_description_new();
         if (description == nullptr) {
-            ReleaseFormats();
+            // Keep the formats of the previous language.
+            for (PangoFontDescription* made : fresh) {
+                if (made != nullptr) {
+                    pango_font_description_free(made);
+                }
+            }
             return false;
         }
         pango_font_description_set_family(description, family);
@@ -119,8 +123,11 @@ bool Graphics::CreateTextFormats() {
         pango_font_description_set_weight(description, kFormatSpecs[i].weight);
         pango_font_description_set_absolute_size(description,
                                                  kFormatSpecs[i].size_dips * PANGO_SCALE);
-        formats_[i] = description;
+        fresh[i] = description;
     }
+    ReleaseFormats();
+    formats_ = fresh;
+    language_ = pango_language_from_string(english ? "en-us" : "zh-cn");
     for (PangoContext* context : {measure_context_, draw_context_}) {
         if (context != nullptr) {
             ConfigureContext(context);
