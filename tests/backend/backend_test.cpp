@@ -82,8 +82,9 @@ TEST(DeviceName, IsTheFirstLabelOfTheHostNameCutTo15Bytes) {
 }
 
 TEST(DeviceName, BackendIdentityFollowsTheHostName) {
-    const auto backend =
-        CreateLinuxSenderBackend({.store_path = "/nonexistent/known_receivers.tsv"});
+    const auto backend = CreateLinuxSenderBackend({.store_path = "/nonexistent/known_receivers.tsv",
+                                                   .store = nullptr,
+                                                   .discovery_destinations = std::nullopt});
     EXPECT_EQ(backend->DeviceName(), LocalDeviceName());
     EXPECT_EQ(backend->DeviceId(), "windows-" + backend->DeviceName());
 }

@@ -91,6 +91,7 @@ void SessionTest::SetUp() {
     // Discovery is not exercised here; a loopback destination keeps any pass off the LAN.
     backend_ =
         CreateLinuxSenderBackend({.store_path = store_path(),
+                                  .store = nullptr,
                                   .discovery_destinations = DiscoveryDestinations{
                                       {"127.0.10.255"}, receiver::testing::kTestDiscoveryPort}});
 }

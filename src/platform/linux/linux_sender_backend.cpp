@@ -79,7 +79,10 @@ class LinuxSenderBackend final : public ISenderBackend {
 }  // namespace
 
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend() {
-    return CreateLinuxSenderBackend(LinuxSenderBackendConfig{.store_path = DefaultStorePath()});
+    return CreateLinuxSenderBackend(
+        LinuxSenderBackendConfig{.store_path = DefaultStorePath(),
+                                 .store = nullptr,
+                                 .discovery_destinations = std::nullopt});
 }
 
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend(LinuxSenderBackendConfig config) {
