@@ -160,18 +160,17 @@ void Button(App& app, const Rect& rect, std::string_view text, std::optional<Gly
     const float text_width = text.empty() ? 0 : MeasureTextWidth(app, text, look.format);
     const float glyph_width = !glyph.has_value() ? 0 : text.empty() ? 16 : 24;
     const float content_width = glyph_width + text_width;
-    // Content too wide for the button starts at the inset and its text ends
-    // in an ellipsis before the far inset.
-    const float inset = std::clamp(rect.Width() / 2, 0.0f, kButtonInset);
-    const float content_left = content_width > rect.Width() - 2 * inset
-                                   ? rect.left + inset
-                                   : rect.CentreX() - content_width / 2;
+    // Content wider than the button starts at the inset, and its text ends in
+    // an ellipsis before the far inset.
+    const bool fits = content_width <= rect.Width();
+    const float inset = fits ? 0 : std::clamp(rect.Width() / 2, 0.0f, kButtonInset);
+    const float content_left = fits ? rect.CentreX() - content_width / 2 : rect.left + inset;
     if (glyph.has_value()) {
         Icon(app, *glyph, content_left + 8, rect.CentreY(), kButtonGlyphSize, look.text);
     }
     if (!text.empty()) {
-        // The box runs to the inset rather than the text's measured end, so
-        // a label only ellipsizes when the button is too narrow for it.
+        // The box runs to the edge rather than the text's measured end, so a
+        // label only ellipsizes when the button is too narrow for it.
         const float text_left = content_left + glyph_width;
         DrawText(app, text, look.format, Rect{text_left, rect.top, rect.right - inset, rect.bottom},
                  look.text);

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,41 @@ TEST(ButtonLookTest, PrimaryFillFollowsHotAndEnabled) {
         EXPECT_TRUE(SameColour(fill, c.fill)) << c.name << ": " << Hex(fill);
         // Outside the button the canvas is untouched.
         EXPECT_TRUE(SameColour(canvas.PixelAtDips(8, 28), Color{1, 1, 1})) << c.name;
+    }
+}
+
+TEST(ButtonLookTest, GlyphAndTextAreCentredTogether) {
+    struct Case {
+        const char* text;
+        std::optional<Glyph> glyph;
+        float width;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", Glyph::kTrash, 28},
+             {"Search again", std::nullopt, 140},
+             {"Start casting", Glyph::kCast, 200},
+         }) {
+        SCOPED_TRACE(c.text);
+        Canvas canvas(240, 60, 2.0);
+        App& app = canvas.app();
+        // A ghost button has no fill or outline when idle: all ink is content.
+        const Rect rect{10, 10, 10 + c.width, 46};
+        Button(app, rect, c.text, c.glyph, ButtonType::kGhost, true, 40, [] {});
+        int left_px = canvas.width_px();
+        int right_px = -1;
+        for (int y = 0; y < canvas.height_px(); ++y) {
+            for (int x = 0; x < canvas.width_px(); ++x) {
+                if (!SameColour(canvas.Pixel(x, y), Color{1, 1, 1})) {
+                    left_px = std::min(left_px, x);
+                    right_px = std::max(right_px, x + 1);
+                }
+            }
+        }
+        ASSERT_GE(right_px, 0);
+        const double left_margin = left_px / 2.0 - rect.left;
+        const double right_margin = rect.right - right_px / 2.0;
+        EXPECT_GT(left_margin, 0);
+        EXPECT_NEAR(left_margin, right_margin, 2.5);
     }
 }
 
