@@ -74,16 +74,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(DiagnosticLogTest, ExportGoesToTheDocumentsFolderAndSaysWhere) {
-    test::TempFolder home;
-    const test::ScopedEnv home_env("HOME", home.path().string());
-    const test::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
-    std::filesystem::create_directories(home.path() / "config");
-    std::ofstream(home.path() / "config" / "user-dirs.dirs")
-        << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
-    // GLib reads the folder names once per process; this test runs in its own.
-    ASSERT_EQ(std::filesystem::path(g_get_user_config_dir()), home.path() / "config");
-    g_reload_user_special_dirs_cache();
-    const std::filesystem::path logs = home.path() / "Papers" / "Quillora" / "Logs";
+    // The test home's user-dirs.dirs names "Papers" as the documents folder.
+    ASSERT_EQ(std::filesystem::path(g_get_user_config_dir()), test::TestHome() / "config");
+    const std::filesystem::path logs = test::TestHome() / "Papers" / "Quillora" / "Logs";
     ASSERT_EQ(DiagnosticLogFolder(), logs);
 
     App app;

@@ -18,14 +18,15 @@ constexpr std::uint32_t kAutostartSwitch = 930;
 constexpr std::uint32_t kLanguageSegments = 950;
 
 TEST(SettingsPageTest, AutostartSwitchFlipsBackWithANoticeWhenTheEntryCannotBeWritten) {
+    const std::filesystem::path autostart = test::TestHome() / "config" / "autostart";
+    const std::filesystem::path preferences =
+        test::TestHome() / "data" / "Quillora" / kPreferencesFileName;
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "autostart folder blocked" : "autostart folder writable");
-        test::TempFolder home;
-        const test::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
-        const test::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+        std::filesystem::remove_all(autostart);
+        std::filesystem::remove(preferences);
         if (blocked) {
-            std::filesystem::create_directories(home.path() / "config");
-            std::ofstream(home.path() / "config" / "autostart") << "a file, not a folder";
+            std::ofstream(autostart) << "a file, not a folder";
         }
         App app;
         ASSERT_TRUE(app.graphics.Init());
@@ -34,10 +35,9 @@ TEST(SettingsPageTest, AutostartSwitchFlipsBackWithANoticeWhenTheEntryCannotBeWr
         ASSERT_TRUE(test::RunTarget(app, kAutostartSwitch));
 
         EXPECT_EQ(app.preferences.autostart, !blocked);
-        EXPECT_EQ(LoadPreferences().autostart, !blocked);  // saved either way
-        ASSERT_TRUE(
-            std::filesystem::exists(home.path() / "data" / "Quillora" / kPreferencesFileName));
-        EXPECT_EQ(std::filesystem::exists(AutostartFolder() / kAutostartFileName), !blocked);
+        ASSERT_TRUE(std::filesystem::exists(preferences));  // saved either way
+        EXPECT_EQ(LoadPreferences().autostart, !blocked);
+        EXPECT_EQ(std::filesystem::exists(autostart / kAutostartFileName), !blocked);
         EXPECT_EQ(app.notice, blocked ? std::string(UiString(50)) : std::string());
         if (blocked) {
             EXPECT_EQ(app.notice_colour, palette::kErrorText);
@@ -46,8 +46,6 @@ TEST(SettingsPageTest, AutostartSwitchFlipsBackWithANoticeWhenTheEntryCannotBeWr
 }
 
 TEST(SettingsPageTest, LanguageSwitchSavesAndAppliesAtOnce) {
-    test::TempFolder home;
-    const test::ScopedEnv data("XDG_DATA_HOME", home.path().string());
     const bool was_english = UiLanguageIsEnglish;
     UiLanguageIsEnglish = false;
     App app;

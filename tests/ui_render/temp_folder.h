@@ -1,8 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 
 namespace nimbrel::test {
 
@@ -21,17 +19,11 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+// The tests' own home: HOME, XDG_CONFIG_HOME (<home>/config, whose
+// user-dirs.dirs names <home>/Papers as the documents folder) and
+// XDG_DATA_HOME (<home>/data) point into it. Set before main, that is before
+// Pango starts the font threads that read the environment, and never changed
+// afterwards, so no test touches the user's own files.
+const std::filesystem::path& TestHome();
 
 }  // namespace nimbrel::test
