@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/history.h"
 #include "frame_drawing.h"
 #include "ui/app.h"
 
@@ -81,6 +82,31 @@ TEST(HistoryPageTest, EmptyHistoryCannotBeCleared) {
     test::DrawFrame(app);
     EXPECT_EQ(test::CountTargets(app, 600, 1), 0);
     EXPECT_EQ(test::CountTargets(app, 700, 200), 0);
+}
+
+TEST(HistoryPageTest, RowButtonsActOnTheirRowAndOnNothingOnceItIsGone) {
+    App app;
+    ASSERT_TRUE(app.graphics.Init());
+    app.page = Page::kHistory;
+    app.history = Entries(3);
+    test::DrawFrame(app);
+
+    ASSERT_TRUE(test::RunTarget(app, 801));  // delete the middle row
+    ASSERT_EQ(app.history.size(), 2u);
+    EXPECT_EQ(app.history[1].host, "10.0.0.3");
+    EXPECT_EQ(LoadHistory(), app.history);
+
+    // The frame's targets still name row 2, which is gone now.
+    ASSERT_TRUE(test::RunTarget(app, 802));
+    ASSERT_TRUE(test::RunTarget(app, 702));
+    EXPECT_EQ(app.history.size(), 2u);
+    EXPECT_EQ(app.page, Page::kHistory);
+
+    app.history[1].display_index = 1;
+    ASSERT_TRUE(test::RunTarget(app, 701));  // Reconnect: Home, with that row's host and display
+    EXPECT_EQ(app.page, Page::kHome);
+    EXPECT_EQ(app.demo_address, "10.0.0.3");
+    EXPECT_EQ(app.selected_display, 1);
 }
 
 }  // namespace
