@@ -1,0 +1,341 @@
+// The Control Receiver window itself, on an Xvfb of its own, against the real
+// quillora-receiver streaming its screen (without a display of its own, its
+// test pattern): the picture shows, and clicks, keys and typed text reach the
+// receiver.
+#include "ui/screen_view_window.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../platform/xvfb_server.h"
+#include "media/codec/av_picture_decoder.h"
+#include "platform/linux/linux_sender_backend.h"
+#include "receiver/receiver_process.h"
+#include "sender/sender_controller.h"
+#include "ui/app.h"
+#include "ui/screen_view_mapping.h"
+
+// Xlib's macros (None, Bool, ...) after every other header.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
+// clang-format on
+
+namespace nimbrel {
+namespace {
+
+using receiver::testing::JsonField;
+using receiver::testing::ReceiverProcess;
+
+// Sanitized builds run several times slower; every wait allows for that.
+constexpr std::chrono::seconds kLongWait{30};
+
+// The receiver's test pattern: eight vertical bars, luma 16 + 27 i from the
+// left, U 96 and V 160, with a 32-pixel white bar moving across.
+constexpr int kReceiverWidth = 640;
+constexpr int kReceiverHeight = 360;
+constexpr int kBarCount = 8;
+
+struct Rgb8 {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+};
+
+Rgb8 FromHex(std::uint32_t rgb) {
+    return {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+            static_cast<int>(rgb & 0xFF)};
+}
+
+Rgb8 BarColour(int bar) {
+    const Bgr colour = Bt709ToBgr(16 + 27 * bar, 96, 160);
+    return {colour.r, colour.g, colour.b};
+}
+
+int Distance(Rgb8 a, Rgb8 b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+class ScreenViewWindowTest : public ::testing::Test {
+  protected:
+    // GTK opens its display once per process, so the window's Xvfb and the
+    // application serve every test of the process.
+    static void SetUpTestSuite() {
+        window_display_ = new testing::XvfbServer(1280, 800);
+        if (!window_display_->running()) {
+            return;
+        }
+        // The plain input method: typed keys commit their characters directly.
+        setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        application_ = gtk_application_new("org.quillora.ScreenViewTest", G_APPLICATION_NON_UNIQUE);
+        if (!g_application_register(G_APPLICATION(application_), nullptr, nullptr)) {
+            g_clear_object(&application_);
+            return;
+        }
+        x_display_ = XOpenDisplay(window_display_->display().c_str());
+    }
+
+    static void TearDownTestSuite() {
+        if (x_display_ != nullptr) {
+            XCloseDisplay(x_display_);
+            x_display_ = nullptr;
+        }
+        g_clear_object(&application_);
+        // Nothing touches the display after the last test.
+        delete window_display_;
+        window_display_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (application_ == nullptr || x_display_ == nullptr) {
+            GTEST_SKIP() << "Xvfb or GTK could not be started";
+        }
+        work_dir_ = receiver::testing::MakeTempDir();
+        app_ = std::make_unique<App>();
+        ASSERT_TRUE(app_->graphics.Init());
+        app_->controller =
+            std::make_unique<SenderController>(CreateLinuxSenderBackend(LinuxSenderBackendConfig{
+                                                   .store_path = work_dir_ + "/known_receivers.tsv",
+                                                   .store = nullptr,
+                                                   .discovery_destinations = std::nullopt}),
+                                               [] {});
+    }
+
+    void TearDown() override {
+        window_.reset();
+        ScreenViewWindow::JoinBackgroundThreads();
+        app_.reset();
+        if (!work_dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(work_dir_, ignored);
+        }
+    }
+
+    void StartReceiver(const std::string& address, std::vector<std::string> extra_args = {}) {
+        std::vector<std::string> args = {"--cast-port",      "0", "--tls-port",     "0",
+                                         "--discovery-port", "0", "--control-port", "48212"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        receiver_ = std::make_unique<ReceiverProcess>(address, args);
+    }
+
+    void OpenWindow(const std::string& host) {
+        window_ = std::make_unique<ScreenViewWindow>(application_, *app_, host);
+        window_->on_closed = [this] { ++closed_calls_; };
+        window_->Present();
+    }
+
+    // Runs the window thread's loop until done() holds, looking at least
+    // every 20 ms (the receiver's events arrive in a file).
+    bool PumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = kLongWait) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        bool met = false;
+        while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        g_source_remove(tick);
+        return met;
+    }
+
+    GtkWidget* Area() const { return gtk_window_get_child(GTK_WINDOW(window_->widget())); }
+
+    // Where the picture of the receiver's screen is drawn, in the drawing
+    // area's coordinates.
+    Rect PictureRect() const {
+        const float width = static_cast<float>(gtk_widget_get_width(Area()));
+        const float height = static_cast<float>(gtk_widget_get_height(Area()));
+        return FitPicture(width, std::max(1.0f, height - kViewToolbarHeight), kReceiverWidth,
+                          kReceiverHeight);
+    }
+
+    // A point of the drawing area in the coordinates of the X window.
+    void AreaToWindow(double x, double y, int& window_x, int& window_y) const {
+        GtkWidget* window = window_->widget();
+        double surface_x = 0;
+        double surface_y = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &surface_x, &surface_y);
+        double in_window_x = 0;
+        double in_window_y = 0;
+        gtk_widget_translate_coordinates(Area(), window, x, y, &in_window_x, &in_window_y);
+        window_x = static_cast<int>(in_window_x + surface_x);
+        window_y = static_cast<int>(in_window_y + surface_y);
+    }
+
+    Window XWindow() const {
+        return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_->widget())));
+    }
+
+    Rgb8 PixelAt(double area_x, double area_y) const {
+        int x = 0;
+        int y = 0;
+        AreaToWindow(area_x, area_y, x, y);
+        XImage* image = XGetImage(x_display_, XWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return {-1000, -1000, -1000};
+        }
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return FromHex(static_cast<std::uint32_t>(pixel & 0xFFFFFF));
+    }
+
+    // The middle of each bar, halfway down the picture.
+    Rgb8 BarSample(int bar) const {
+        const Rect picture = PictureRect();
+        return PixelAt(picture.left + (bar + 0.5) * picture.Width() / kBarCount, picture.CentreY());
+    }
+
+    std::string DescribeSamples() const {
+        std::string text;
+        for (int bar = 0; bar < kBarCount; ++bar) {
+            const Rgb8 seen = BarSample(bar);
+            text += " (" + std::to_string(seen.r) + "," + std::to_string(seen.g) + "," +
+                    std::to_string(seen.b) + ")";
+        }
+        return text;
+    }
+
+    // True when the middle of every bar shows the bar's colour (the moving
+    // white bar is elsewhere at some moment) and the letterbox above and
+    // below the picture is black.
+    bool PictureMatchesReceiver() const {
+        for (int bar = 0; bar < kBarCount; ++bar) {
+            if (Distance(BarSample(bar), BarColour(bar)) > 36) {
+                return false;
+            }
+        }
+        const Rect picture = PictureRect();
+        return Distance(PixelAt(picture.CentreX(), picture.top - 2), {}) == 0 &&
+               Distance(PixelAt(picture.CentreX(), picture.bottom + 2), {}) == 0;
+    }
+
+    // Moves the pointer over the area point and clicks the left button.
+    void ClickAt(int area_x, int area_y) {
+        int x = 0;
+        int y = 0;
+        AreaToWindow(area_x, area_y, x, y);
+        int root_x = 0;
+        int root_y = 0;
+        Window child = 0;
+        XTranslateCoordinates(x_display_, XWindow(), DefaultRootWindow(x_display_), x, y, &root_x,
+                              &root_y, &child);
+        XTestFakeMotionEvent(x_display_, -1, root_x, root_y, CurrentTime);
+        XTestFakeButtonEvent(x_display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x_display_, 1, False, CurrentTime);
+        XFlush(x_display_);
+    }
+
+    void TypeKey(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(x_display_, key);
+        XTestFakeKeyEvent(x_display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(x_display_, code, False, CurrentTime);
+        XFlush(x_display_);
+    }
+
+    bool ReceiverHas(const std::string& event, const std::string& contains) const {
+        for (const std::string& line : receiver_->EventsNamed(event)) {
+            if (line.find(contains) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Waits until every connection the receiver took has ended.
+    bool ReceiverEndsEverySession() const {
+        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+        while (receiver_->EventsNamed("connection").size() !=
+               receiver_->EventsNamed("closed").size()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the file's next look
+        }
+        return true;
+    }
+
+    std::unique_ptr<ReceiverProcess> receiver_;
+    static inline testing::XvfbServer* window_display_ = nullptr;
+    static inline GtkApplication* application_ = nullptr;
+    static inline Display* x_display_ = nullptr;
+    std::string work_dir_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<ScreenViewWindow> window_;
+    int closed_calls_ = 0;
+};
+
+TEST_F(ScreenViewWindowTest, ShowsTheReceiverAndSendsClicksKeysAndText) {
+    StartReceiver("127.0.13.1");
+    OpenWindow("127.0.13.1");
+
+    ASSERT_TRUE(PumpUntil([&] { return PictureMatchesReceiver(); }))
+        << "the window never showed the receiver's bars; it shows" << DescribeSamples();
+    ASSERT_TRUE(ReceiverHas("view_source", "\"source\":\"test-pattern\""));
+
+    // A click a quarter in from the left, three quarters down the picture.
+    const Rect picture = PictureRect();
+    const int click_x = static_cast<int>(picture.left + picture.Width() / 4);
+    const int click_y = static_cast<int>(picture.top + picture.Height() * 3 / 4);
+    const PicturePoint expected =
+        MapToPicture(picture, click_x, click_y, MapMode::kStrict).value_or(PicturePoint{});
+    ASSERT_NEAR(expected.x, 16384, 200);
+    ASSERT_NEAR(expected.y, 49151, 200);
+    ClickAt(click_x, click_y);
+    const std::string at =
+        "\"x\":" + std::to_string(expected.x) + ",\"y\":" + std::to_string(expected.y);
+    EXPECT_TRUE(PumpUntil([&] { return ReceiverHas("view_pointer", "\"action\":3," + at); }));
+    EXPECT_TRUE(ReceiverHas("view_pointer", "\"action\":1," + at))
+        << "press not at the clicked point";
+
+    TypeKey(XK_Return);
+    TypeKey(XK_a);
+    EXPECT_TRUE(PumpUntil([&] { return ReceiverHas("view_text", "\"text\":\"a\""); }));
+    EXPECT_TRUE(ReceiverHas("view_key", "\"group\":1,\"code\":5,\"pressed\":true"));
+    EXPECT_TRUE(ReceiverHas("view_key", "\"group\":1,\"code\":5,\"pressed\":false"));
+    EXPECT_EQ(receiver_->EventsNamed("view_text").size(), 1u);
+    EXPECT_EQ(receiver_->EventsNamed("view_key").size(), 2u);
+
+    window_->Close();
+    EXPECT_FALSE(window_->IsOpen());
+    EXPECT_EQ(closed_calls_, 1);
+    ScreenViewWindow::JoinBackgroundThreads();
+    EXPECT_TRUE(ReceiverEndsEverySession());
+    EXPECT_TRUE(receiver_->EventsNamed("violation").empty());
+}
+
+TEST_F(ScreenViewWindowTest, ClosingWhileConnectingLeavesNoSession) {
+    // Each handshake answer comes a second late, so the window closes while
+    // the session is still being opened.
+    StartReceiver("127.0.13.2", {"--reply-delay", "1"});
+    OpenWindow("127.0.13.2");
+    ASSERT_TRUE(PumpUntil([&] { return !receiver_->EventsNamed("hello").empty(); }));
+
+    window_->Close();
+    EXPECT_FALSE(window_->IsOpen());
+    EXPECT_EQ(closed_calls_, 1);
+
+    // The connect worker gets its session after the window is gone and ends it.
+    ScreenViewWindow::JoinBackgroundThreads();
+    EXPECT_TRUE(ReceiverEndsEverySession());
+    EXPECT_TRUE(ReceiverHas("start", "screen-view")) << "the session did not open late";
+    EXPECT_TRUE(ReceiverHas("closed", "\"reason\":\"sender sent STOP\""));
+    EXPECT_TRUE(receiver_->EventsNamed("violation").empty());
+}
+
+}  // namespace
+}  // namespace nimbrel
