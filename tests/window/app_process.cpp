@@ -31,18 +31,22 @@ AppProcess::AppProcess(const std::vector<std::string>& args, std::string log_pat
     posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // The environment, with the program's leak suppressions for sanitized builds.
+    // The environment, with the program's suppressions for sanitized builds.
     std::vector<std::string> environment;
     std::string leak_options = std::string("suppressions=") + QUILLORA_LSAN_SUPPRESSIONS;
+    std::string thread_options = std::string("suppressions=") + QUILLORA_TSAN_SUPPRESSIONS;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         if (variable.starts_with("LSAN_OPTIONS=")) {
             leak_options = std::string(variable.substr(13)) + ":" + leak_options;
+        } else if (variable.starts_with("TSAN_OPTIONS=")) {
+            thread_options = std::string(variable.substr(13)) + ":" + thread_options;
         } else {
             environment.emplace_back(variable);
         }
     }
     environment.push_back("LSAN_OPTIONS=" + leak_options);
+    environment.push_back("TSAN_OPTIONS=" + thread_options);
     std::vector<char*> envp;
     for (std::string& variable : environment) {
         envp.push_back(variable.data());

@@ -1,5 +1,5 @@
 // Runs the real quillora binary for a test, with this process's environment
-// (plus the leak suppressions of lsan_suppressions.txt, for sanitized builds)
+// (plus the suppressions of lsan_ and tsan_suppressions.txt, for sanitized builds)
 // and its output in a file.
 #pragma once
 
