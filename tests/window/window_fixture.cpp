@@ -105,6 +105,12 @@ void WindowTest::StartApp() {
 }
 
 void WindowTest::ClickAddressBox(const PageFrame& home) {
+    WaitForAddressBox(home);
+    Click(window_, static_cast<int>(home.address_box.left) + 20,
+          static_cast<int>(home.address_box.CentreY()));
+}
+
+void WindowTest::WaitForAddressBox(const PageFrame& home) {
     ASSERT_TRUE(home.address_box_visible);
     const Rect& box = home.address_box;
     const int middle_y = static_cast<int>(box.CentreY());
@@ -126,7 +132,6 @@ void WindowTest::ClickAddressBox(const PageFrame& home) {
         kLongWait))
         << "the address box never became usable:\n"
         << AppOutput();
-    Click(window_, static_cast<int>(box.left) + 20, middle_y);
 }
 
 void WindowTest::ClickTarget(const PageFrame& frame, std::uint32_t id) {

@@ -47,7 +47,9 @@ class WindowTest : public ::testing::Test {
     // Starts quillora and waits until its window shows the first frame.
     void StartApp();
     // Waits until the address box of `home` is shown and usable (the program
-    // is not searching or connecting), then clicks into it.
+    // is not searching or connecting).
+    void WaitForAddressBox(const PageFrame& home);
+    // WaitForAddressBox, then a click into the box.
     void ClickAddressBox(const PageFrame& home);
     // Clicks the middle of a target.
     void ClickTarget(const PageFrame& frame, std::uint32_t id);

@@ -32,6 +32,23 @@ std::size_t CountEvents(const ReceiverProcess& receiver, const std::string& name
     return count;
 }
 
+// Waits until the window shows Home while casting: the primary button, enabled
+// (it reads Stop casting), below the casting banner. Returns that page's layout.
+PageFrame WaitForCastingPage(const std::string& window) {
+    PageFrame casting =
+        RenderPage({.page = Page::kHome, .english = true, .kind = StatusKind::kCasting});
+    const Rect stop = casting.targets.at(kPrimaryButton);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const Pixel edge = Capture(window).At(static_cast<int>(stop.left) + 4,
+                                                  static_cast<int>(stop.CentreY()));
+            return edge == kAccent || edge == kAccentHot;
+        },
+        kLongWait))
+        << "no Stop casting button where the casting page has it";
+    return casting;
+}
+
 TEST_F(WindowTest, TypedAddressCastsAndTheDrawnStopButtonStops) {
     auto receiver = StartReceiver("127.0.12.1");
     WritePreferences(kEnglish);
@@ -50,18 +67,7 @@ TEST_F(WindowTest, TypedAddressCastsAndTheDrawnStopButtonStops) {
         kLongWait))
         << ReadFileBytes(DataFile("legacy-history.tsv"));
 
-    // While casting the primary button reads Stop casting, below the casting banner.
-    const PageFrame casting =
-        RenderPage({.page = Page::kHome, .english = true, .kind = StatusKind::kCasting});
-    const Rect stop = casting.targets.at(kPrimaryButton);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const Pixel edge = Capture(window()).At(static_cast<int>(stop.left) + 4,
-                                                    static_cast<int>(stop.CentreY()));
-            return edge == kAccent || edge == kAccentHot;
-        },
-        kLongWait))
-        << "no primary button where the casting page has it";
+    const PageFrame casting = WaitForCastingPage(window());
     ClickTarget(casting, kPrimaryButton);
     ASSERT_TRUE(receiver->WaitForEvent("frame", "\"name\":\"STOP ", kLongWait)) << AppOutput();
 
@@ -72,6 +78,26 @@ TEST_F(WindowTest, TypedAddressCastsAndTheDrawnStopButtonStops) {
         << AppOutput();
     StopApp();
     EXPECT_EQ(CountEvents(*receiver, "frame", "\"name\":\"STOP "), 2u);
+}
+
+// Without a mouse: Shift+Tab from nowhere reaches the address box (the end of
+// the Tab order), Enter casts, and while casting (the box is disabled then)
+// Shift+Tab rings the last drawn target, Stop casting, which Space presses.
+TEST_F(WindowTest, KeyboardAloneCastsAndStops) {
+    auto receiver = StartReceiver("127.0.12.2");
+    WritePreferences(kEnglish);
+    StartApp();
+    const PageFrame home = RenderPage({.page = Page::kHome, .english = true});
+    WaitForAddressBox(home);
+    PressKeys(window(), "shift+Tab");
+    TypeText(window(), "127.0.12.2");
+    PressKeys(window(), "Return");
+    ASSERT_TRUE(receiver->WaitForEvent("start", "cast", kLongWait)) << AppOutput();
+    WaitForCastingPage(window());
+    PressKeys(window(), "shift+Tab");
+    PressKeys(window(), "space");
+    ASSERT_TRUE(receiver->WaitForEvent("frame", "\"name\":\"STOP ", kLongWait)) << AppOutput();
+    StopApp();
 }
 
 TEST_F(WindowTest, SettingsSwitchesTheLanguageAtOnce) {
