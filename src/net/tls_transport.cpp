@@ -169,6 +169,12 @@ bool TlsTransport::WaitForSocket(Direction direction, int timeout_ms) {
 }
 
 void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
+    // One deadline for the whole handshake: a peer that sends a byte now and
+    // then must not keep it going for longer.
+    std::optional<Clock::time_point> deadline;
+    if (timeout_ms > 0) {
+        deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
     for (;;) {
         const CallResult result = LockedCall([](SSL* ssl) { return SSL_do_handshake(ssl); });
         if (result.return_value == 1) {
@@ -184,7 +190,7 @@ void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
             case SSL_ERROR_WANT_WRITE: {
                 const Direction direction =
                     result.ssl_error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite;
-                if (!WaitForSocket(direction, timeout_ms == 0 ? -1 : timeout_ms)) {
+                if (!WaitForSocket(direction, RemainingMs(deadline))) {
                     throw TlsHandshakeError("TLS handshake timed out");
                 }
                 break;
