@@ -21,6 +21,9 @@ namespace {
 using protocol::MessageType;
 
 constexpr std::size_t kReceiveBufferBytes = 65536;
+// How long Disconnect waits for a write in progress, and then for its STOP to
+// go out, before it closes the link without STOP.
+constexpr std::int32_t kStopWaitMs = 500;
 // Frames up to this payload size go out as one write of header and payload.
 constexpr std::size_t kCoalesceBytes = 16384;
 
@@ -104,6 +107,7 @@ void LinkClient::Connect() {
             transport->SetReceiveTimeout(timeouts.handshake_receive_ms);
             Handshake(*transport);
             transport->SetReceiveTimeout(timeouts.receive_poll_ms);
+            transport->SetSendTimeout(static_cast<std::int32_t>(timeouts.inbound_silence_ms));
             last_inbound_ms_.store(NowMillis());
 
             std::lock_guard threads_lock(threads_mutex_);
@@ -159,8 +163,20 @@ void LinkClient::SendStopIfConnected() {
     if (!connected_.load()) {
         return;
     }
+    // A write that cannot get its bytes out holds the send mutex until its
+    // deadline; the caller then closes the socket under it instead.
+    std::unique_lock send_lock(send_mutex_, std::defer_lock);
+    if (!send_lock.try_lock_for(std::chrono::milliseconds(kStopWaitMs))) {
+        return;
+    }
+    const std::shared_ptr<StreamTransport> transport = Transport();
+    if (!transport) {
+        return;
+    }
     try {
-        SendDirect(MessageType::kStop, {});
+        // The link ends after this write, so its deadline may be short.
+        transport->SetSendTimeout(kStopWaitMs);
+        WriteFrameLocked(*transport, MessageType::kStop, 0, 0, {});
     } catch (const std::exception&) {
         // The link is ending anyway.
     }
@@ -198,11 +214,16 @@ void LinkClient::SendDirect(MessageType type, std::span<const std::uint8_t> payl
 
 void LinkClient::WriteFrame(StreamTransport& transport, MessageType type, std::uint32_t flags,
                             std::int64_t pts_us, std::span<const std::uint8_t> payload) {
+    // The sequence is drawn under the send mutex so that it rises on the wire.
+    std::lock_guard lock(send_mutex_);
+    WriteFrameLocked(transport, type, flags, pts_us, payload);
+}
+
+void LinkClient::WriteFrameLocked(StreamTransport& transport, MessageType type, std::uint32_t flags,
+                                  std::int64_t pts_us, std::span<const std::uint8_t> payload) {
     if (payload.size() > protocol::PayloadLimit(protocol::ToWire(type))) {
         throw protocol::ProtocolError("outbound payload exceeds type limit");
     }
-    // The sequence is drawn under the send mutex so that it rises on the wire.
-    std::lock_guard lock(send_mutex_);
     const std::int32_t sequence = sequence_.fetch_add(1);
     if (sequence < 0) {
         throw protocol::ProtocolError("sequence exhausted");

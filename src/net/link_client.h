@@ -35,6 +35,11 @@ namespace nimbrel {
 // the network, except send_mutex_, which makes each header-plus-payload write
 // indivisible.
 //
+// Writes have a deadline: a write that gets no byte out for the inbound
+// time-out (a receiver that keeps the connection but stopped reading) ends the
+// link as lost. Disconnect waits for the send mutex only briefly: when a write
+// holds it, the socket is shut first and no STOP is sent.
+//
 // The end of a connection (receiver STOP or ERROR, 10 s without inbound bytes,
 // a transport or protocol error) is reported once through on_closed, on the
 // link thread that saw it. The handler may call Disconnect (that call then
@@ -72,12 +77,16 @@ class LinkClient final : public CaptureSink {
 
     // Sends STOP, ends the link and joins its threads (owner's thread).
     void Shutdown();
+    // STOP, unless a write is stuck (it then gives up after a short wait).
     void SendStopIfConnected();
     void Handshake(StreamTransport& transport);
     void ReadHandshakeAnswer(StreamTransport& transport, protocol::MessageType expected);
     void SendDirect(protocol::MessageType type, std::span<const std::uint8_t> payload);
     void WriteFrame(StreamTransport& transport, protocol::MessageType type, std::uint32_t flags,
                     std::int64_t pts_us, std::span<const std::uint8_t> payload);
+    void WriteFrameLocked(StreamTransport& transport, protocol::MessageType type,
+                          std::uint32_t flags, std::int64_t pts_us,
+                          std::span<const std::uint8_t> payload);  // send_mutex_ held
     bool Enqueue(OutboundMessage message);
     // A VIDEO_CONFIG or AUDIO_CONFIG; false when the payload cannot be built.
     bool EnqueueConfiguration(protocol::MessageType type,
@@ -108,7 +117,9 @@ class LinkClient final : public CaptureSink {
     std::atomic<std::int64_t> last_inbound_ms_{0};
 
     std::mutex connect_mutex_;
-    std::mutex send_mutex_;
+    // Timed, so that stopping never waits for long behind a write that cannot
+    // get its bytes out.
+    std::timed_mutex send_mutex_;
 
     std::mutex transport_mutex_;
     std::shared_ptr<StreamTransport> transport_;  // guarded by transport_mutex_

@@ -527,6 +527,65 @@ TEST_P(LinkClientTest, EveryConnectStartsAtSequenceZeroWithTheSameStream) {
     EXPECT_NE(third.header.stream, first.header.stream);
 }
 
+// Queues key frames until the sending thread stops draining the queue: the
+// receiver reads nothing, so once the socket buffers are full a write is stuck.
+void FillUntilAWriteIsStuck(LinkClient& link) {
+    int refused_in_a_row = 0;
+    for (std::int64_t pts = 1; refused_in_a_row < 10 && pts < 10'000; ++pts) {
+        const bool queued = link.OnPacket(Packet(MediaKind::Video, pts, true, 1 << 20));
+        refused_in_a_row = queued ? 0 : refused_in_a_row + 1;
+        if (!queued) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+// A receiver that keeps the connection and keeps sending, but stopped reading.
+TEST_P(LinkClientTest, AWriteThatCannotGoOutEndsTheLinkAsLost) {
+    FakeReceiver receiver(Address(47), GetParam());
+    ClosedLog closed;
+    LinkClientConfig config = ConfigFor(Address(47), GetParam());
+    config.timeouts.inbound_silence_ms = 1000;
+    config.on_closed = closed.Handler();
+    LinkClient link(config);
+    ConnectWithHandshake(receiver, link);
+    std::atomic<bool> pinging{true};
+    auto pinger = std::async(std::launch::async, [&] {
+        try {
+            while (pinging.load() && link.IsConnected()) {
+                receiver.Send(MessageType::kPing);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } catch (const std::exception&) {
+            // the link closed under the last PING
+        }
+    });
+    FillUntilAWriteIsStuck(link);
+    EXPECT_EQ(closed.WaitFirst(), "TCP send failed, error=110");
+    pinging.store(false);
+    pinger.get();
+    receiver.Close();  // lets a write that is still stuck go, so that the test can end
+}
+
+TEST_P(LinkClientTest, DisconnectDoesNotWaitBehindAStuckWrite) {
+    FakeReceiver receiver(Address(48), GetParam());
+    ClosedLog closed;
+    LinkClientConfig config = ConfigFor(Address(48), GetParam());
+    config.timeouts.inbound_silence_ms = 600'000;  // only Disconnect can end it
+    config.on_closed = closed.Handler();
+    LinkClient link(config);
+    ConnectWithHandshake(receiver, link);
+    FillUntilAWriteIsStuck(link);
+    auto disconnect = std::async(std::launch::async, [&] { link.Disconnect(); });
+    const bool returned =
+        disconnect.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Disconnect waits behind the stuck write";
+    receiver.Close();  // lets a stuck Disconnect go, so that the test can end
+    disconnect.get();
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(closed.Reasons().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, LinkClientTest,
                          testing::Values(Security::kPlain, Security::kTls), [](const auto& info) {
                              return info.param == Security::kTls ? "Tls" : "Plain";
