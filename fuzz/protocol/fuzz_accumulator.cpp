@@ -69,9 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t seed = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
                          (std::uint32_t{data[2]} << 8) | data[3];
     const std::span<const std::uint8_t> stream(data + 4, size - 4);
-    if (stream.size() > FrameAccumulator::kMaxFrameSize) {
-        return 0;
-    }
     const Walk reference = ReferenceWalk(stream);
 
     FrameAccumulator accumulator;

@@ -1,5 +1,9 @@
 #include "net/link_client.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <random>
@@ -8,7 +12,9 @@
 #include <vector>
 
 #include "media/media_clock.h"
+#include "net/connect_tcp.h"
 #include "net/plain_transport.h"
+#include "net/socket_error.h"
 #include "net/tls_transport.h"
 #include "protocol/frame_accumulator.h"
 #include "protocol/media_config_messages.h"
@@ -21,6 +27,9 @@ namespace {
 using protocol::MessageType;
 
 constexpr std::size_t kReceiveBufferBytes = 65536;
+// How long Disconnect waits for a write in progress, and then for its STOP to
+// go out, before it closes the link without STOP.
+constexpr std::int32_t kStopWaitMs = 500;
 // Frames up to this payload size go out as one write of header and payload.
 constexpr std::size_t kCoalesceBytes = 16384;
 
@@ -32,9 +41,26 @@ std::int32_t DrawStreamId() {
     return static_cast<std::int32_t>(random() & 0x7FFFFFFFu);
 }
 
-void ReadExactly(StreamTransport& transport, std::span<std::uint8_t> bytes) {
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds until deadline, at most INT32_MAX; 0 once it has passed.
+std::int32_t MillisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+}
+
+void ReadExactly(StreamTransport& transport, std::span<std::uint8_t> bytes,
+                 Clock::time_point deadline) {
     std::size_t filled = 0;
     while (filled < bytes.size()) {
+        // One deadline for the whole answer: a receiver that trickles its
+        // bytes does not get a fresh time-out with each of them.
+        const std::int32_t left_ms = MillisecondsLeft(deadline);
+        if (left_ms < 1) {
+            throw std::runtime_error("handshake response timed out");
+        }
+        transport.SetReceiveTimeout(left_ms);
         const std::int32_t count = transport.Receive(bytes.subspan(filled));
         if (count == 0) {
             throw std::runtime_error("receiver closed connection");
@@ -90,20 +116,33 @@ void LinkClient::Connect() {
         connected_.store(true);
         closed_reported_.store(false);
         sequence_.store(0);
+        {
+            std::lock_guard interrupt_lock(interrupt_mutex_);
+            connecting_ = true;
+            interrupt_requested_ = false;
+        }
         try {
-            const LinkTarget& target = config_.target;
             const LinkTimeouts& timeouts = config_.timeouts;
-            std::shared_ptr<StreamTransport> transport =
-                config_.tls ? OpenTlsTransport(target.host, target.port, config_.pinned_fingerprint,
-                                               timeouts.connect_ms)
-                            : OpenPlainTransport(target.host, target.port, timeouts.connect_ms);
+            const Deadline deadline = Clock::now() +
+                                      std::chrono::milliseconds(timeouts.connect_ms) +
+                                      std::chrono::milliseconds(timeouts.handshake_receive_ms);
+            std::shared_ptr<StreamTransport> transport = OpenTransport(deadline);
             {
                 std::lock_guard transport_lock(transport_mutex_);
                 transport_ = transport;
             }
-            transport->SetReceiveTimeout(timeouts.handshake_receive_ms);
-            Handshake(*transport);
+            transport->SetSendTimeout(std::max(MillisecondsLeft(deadline), 1));
+            Handshake(*transport, deadline);
+            {
+                std::lock_guard interrupt_lock(interrupt_mutex_);
+                connecting_ = false;
+                connecting_socket_ = UniqueFd();
+                if (interrupt_requested_) {
+                    throw std::runtime_error(kSocketClosedText);
+                }
+            }
             transport->SetReceiveTimeout(timeouts.receive_poll_ms);
+            transport->SetSendTimeout(static_cast<std::int32_t>(timeouts.inbound_silence_ms));
             last_inbound_ms_.store(NowMillis());
 
             std::lock_guard threads_lock(threads_mutex_);
@@ -122,6 +161,11 @@ void LinkClient::Connect() {
             return;
         } catch (...) {
             failure = std::current_exception();
+            {
+                std::lock_guard interrupt_lock(interrupt_mutex_);
+                connecting_ = false;
+                connecting_socket_ = UniqueFd();
+            }
             report = Fail("connection or handshake failed", Report::kByCaller);
             JoinThreads();
         }
@@ -133,6 +177,40 @@ void LinkClient::Connect() {
     std::rethrow_exception(failure);
 }
 
+std::shared_ptr<StreamTransport> LinkClient::OpenTransport(Deadline deadline) {
+    const LinkTarget& target = config_.target;
+    UniqueFd socket = ConnectTcp(target.host, target.port, config_.timeouts.connect_ms);
+    {
+        // A second descriptor of the same socket: shutting it down ends a
+        // handshake that waits on the first, and it stays valid whatever the
+        // transport does with the first.
+        std::lock_guard interrupt_lock(interrupt_mutex_);
+        if (interrupt_requested_) {
+            throw std::runtime_error(kSocketClosedText);
+        }
+        connecting_socket_ = UniqueFd(::fcntl(socket.Get(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!config_.tls) {
+        return std::make_shared<PlainTransport>(std::move(socket));
+    }
+    return std::make_shared<TlsTransport>(std::move(socket), target.host,
+                                          config_.pinned_fingerprint,
+                                          std::max(MillisecondsLeft(deadline), 1));
+}
+
+void LinkClient::InterruptConnect() {
+    std::lock_guard interrupt_lock(interrupt_mutex_);
+    if (!connecting_) {
+        return;
+    }
+    interrupt_requested_ = true;
+    // The stop is the owner's own: the failed Connect reports nothing.
+    closed_reported_.store(true);
+    if (connecting_socket_.IsValid()) {
+        ::shutdown(connecting_socket_.Get(), SHUT_RDWR);
+    }
+}
+
 void LinkClient::Disconnect() {
     if (OnLinkThread()) {
         // From a handler on one of the link's threads: end the link only. The
@@ -142,6 +220,7 @@ void LinkClient::Disconnect() {
         Fail("", Report::kNo);
         return;
     }
+    InterruptConnect();
     Shutdown();
 }
 
@@ -159,30 +238,43 @@ void LinkClient::SendStopIfConnected() {
     if (!connected_.load()) {
         return;
     }
+    // A write that cannot get its bytes out holds the send mutex until its
+    // deadline; the caller then closes the socket under it instead.
+    std::unique_lock send_lock(send_mutex_, std::defer_lock);
+    if (!send_lock.try_lock_for(std::chrono::milliseconds(kStopWaitMs))) {
+        return;
+    }
+    const std::shared_ptr<StreamTransport> transport = Transport();
+    if (!transport) {
+        return;
+    }
     try {
-        SendDirect(MessageType::kStop, {});
+        // The link ends after this write, so its deadline may be short.
+        transport->SetSendTimeout(kStopWaitMs);
+        WriteFrameLocked(*transport, MessageType::kStop, 0, 0, {});
     } catch (const std::exception&) {
         // The link is ending anyway.
     }
 }
 
-void LinkClient::Handshake(StreamTransport& transport) {
+void LinkClient::Handshake(StreamTransport& transport, Deadline deadline) {
     const std::uint64_t capabilities = config_.on_reverse_input
                                            ? protocol::kCastCapabilitiesWithReverseInput
                                            : protocol::kCastCapabilities;
     SendDirect(MessageType::kHello, protocol::BuildHello(capabilities, protocol::kHelloProfileByte,
                                                          config_.device_id, config_.device_name));
-    ReadHandshakeAnswer(transport, MessageType::kHelloAck);
+    ReadHandshakeAnswer(transport, MessageType::kHelloAck, deadline);
     SendDirect(MessageType::kStart, protocol::BuildStart(protocol::SessionMode::kCast));
-    ReadHandshakeAnswer(transport, MessageType::kStartAck);
+    ReadHandshakeAnswer(transport, MessageType::kStartAck, deadline);
 }
 
-void LinkClient::ReadHandshakeAnswer(StreamTransport& transport, MessageType expected) {
+void LinkClient::ReadHandshakeAnswer(StreamTransport& transport, MessageType expected,
+                                     Deadline deadline) {
     std::array<std::uint8_t, protocol::kFrameHeaderSize> head{};
-    ReadExactly(transport, head);
+    ReadExactly(transport, head, deadline);
     const protocol::FrameHeader header = protocol::DecodeHeader(head);
     std::vector<std::uint8_t> payload(header.payload_length);
-    ReadExactly(transport, payload);
+    ReadExactly(transport, payload, deadline);
     if (header.type != expected) {
         throw protocol::ProtocolError("unexpected handshake response");
     }
@@ -198,11 +290,16 @@ void LinkClient::SendDirect(MessageType type, std::span<const std::uint8_t> payl
 
 void LinkClient::WriteFrame(StreamTransport& transport, MessageType type, std::uint32_t flags,
                             std::int64_t pts_us, std::span<const std::uint8_t> payload) {
+    // The sequence is drawn under the send mutex so that it rises on the wire.
+    std::lock_guard lock(send_mutex_);
+    WriteFrameLocked(transport, type, flags, pts_us, payload);
+}
+
+void LinkClient::WriteFrameLocked(StreamTransport& transport, MessageType type, std::uint32_t flags,
+                                  std::int64_t pts_us, std::span<const std::uint8_t> payload) {
     if (payload.size() > protocol::PayloadLimit(protocol::ToWire(type))) {
         throw protocol::ProtocolError("outbound payload exceeds type limit");
     }
-    // The sequence is drawn under the send mutex so that it rises on the wire.
-    std::lock_guard lock(send_mutex_);
     const std::int32_t sequence = sequence_.fetch_add(1);
     if (sequence < 0) {
         throw protocol::ProtocolError("sequence exhausted");

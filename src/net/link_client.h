@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "net/link_client_config.h"
 #include "net/outbound_queue.h"
 #include "net/stream_transport.h"
+#include "net/unique_fd.h"
 #include "protocol/frame_header.h"
 
 namespace nimbrel {
@@ -35,6 +37,11 @@ namespace nimbrel {
 // the network, except send_mutex_, which makes each header-plus-payload write
 // indivisible.
 //
+// Writes have a deadline: a write that gets no byte out for the inbound
+// time-out (a receiver that keeps the connection but stopped reading) ends the
+// link as lost. Disconnect waits for the send mutex only briefly: when a write
+// holds it, the socket is shut first and no STOP is sent.
+//
 // The end of a connection (receiver STOP or ERROR, 10 s without inbound bytes,
 // a transport or protocol error) is reported once through on_closed, on the
 // link thread that saw it. The handler may call Disconnect (that call then
@@ -50,12 +57,16 @@ class LinkClient final : public CaptureSink {
     LinkClient& operator=(const LinkClient&) = delete;
 
     // Connects, runs HELLO / HELLO_ACK and START / START_ACK and starts the link
-    // threads. Throws std::logic_error "LinkClient is already connected"; any
-    // other failure is reported through on_closed("connection or handshake
-    // failed") and then rethrown.
+    // threads. The TCP connect has the connect time-out; everything after it
+    // (TLS, HELLO_ACK, START_ACK) ends by one deadline, the connect time-out
+    // plus the handshake time-out after the start, however slowly the
+    // receiver answers. Throws std::logic_error "LinkClient is already
+    // connected"; any other failure is reported through on_closed("connection
+    // or handshake failed") and then rethrown.
     void Connect();
     // Sends STOP if connected, closes and joins the threads. Never reports
-    // through on_closed.
+    // through on_closed. A Connect under way on another thread is cut short
+    // once its TCP connection exists (it then throws and reports nothing).
     void Disconnect();
     bool IsConnected() const { return connected_.load(); }
 
@@ -72,12 +83,21 @@ class LinkClient final : public CaptureSink {
 
     // Sends STOP, ends the link and joins its threads (owner's thread).
     void Shutdown();
+    // STOP, unless a write is stuck (it then gives up after a short wait).
     void SendStopIfConnected();
-    void Handshake(StreamTransport& transport);
-    void ReadHandshakeAnswer(StreamTransport& transport, protocol::MessageType expected);
+    using Deadline = std::chrono::steady_clock::time_point;
+    std::shared_ptr<StreamTransport> OpenTransport(Deadline deadline);
+    // Ends a Connect under way on another thread.
+    void InterruptConnect();
+    void Handshake(StreamTransport& transport, Deadline deadline);
+    void ReadHandshakeAnswer(StreamTransport& transport, protocol::MessageType expected,
+                             Deadline deadline);
     void SendDirect(protocol::MessageType type, std::span<const std::uint8_t> payload);
     void WriteFrame(StreamTransport& transport, protocol::MessageType type, std::uint32_t flags,
                     std::int64_t pts_us, std::span<const std::uint8_t> payload);
+    void WriteFrameLocked(StreamTransport& transport, protocol::MessageType type,
+                          std::uint32_t flags, std::int64_t pts_us,
+                          std::span<const std::uint8_t> payload);  // send_mutex_ held
     bool Enqueue(OutboundMessage message);
     // A VIDEO_CONFIG or AUDIO_CONFIG; false when the payload cannot be built.
     bool EnqueueConfiguration(protocol::MessageType type,
@@ -108,7 +128,16 @@ class LinkClient final : public CaptureSink {
     std::atomic<std::int64_t> last_inbound_ms_{0};
 
     std::mutex connect_mutex_;
-    std::mutex send_mutex_;
+    // Timed, so that stopping never waits for long behind a write that cannot
+    // get its bytes out.
+    std::timed_mutex send_mutex_;
+
+    // While Connect runs: a second descriptor of its socket, which Disconnect
+    // shuts down from another thread to end the handshake.
+    std::mutex interrupt_mutex_;
+    bool connecting_ = false;           // guarded by interrupt_mutex_
+    bool interrupt_requested_ = false;  // guarded by interrupt_mutex_
+    UniqueFd connecting_socket_;        // guarded by interrupt_mutex_
 
     std::mutex transport_mutex_;
     std::shared_ptr<StreamTransport> transport_;  // guarded by transport_mutex_

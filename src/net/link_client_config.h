@@ -16,8 +16,9 @@ using ReceiverState = protocol::ReceiverState;
 
 // Time limits of the cast link. The product uses the defaults; tests shorten them.
 struct LinkTimeouts {
-    std::int32_t connect_ms = 5000;             // TCP (and TLS) connect
-    std::int32_t handshake_receive_ms = 5000;   // each read of HELLO_ACK and START_ACK
+    std::int32_t connect_ms = 5000;  // TCP connect
+    // TLS, HELLO_ACK and START_ACK together end by start + connect_ms + this.
+    std::int32_t handshake_receive_ms = 5000;
     std::int32_t receive_poll_ms = 1000;        // receiving thread's wake-up period
     std::int64_t inbound_silence_ms = 10000;    // no inbound bytes for this long ends the link
     std::int64_t heartbeat_interval_ms = 2000;  // PING period

@@ -19,16 +19,28 @@ constexpr std::size_t kMaxCallBytes = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
-void SetSocketReceiveTimeout(int fd, std::int32_t timeout_ms) {
+namespace {
+
+void SetSocketTimeout(int fd, int option, const char* step, std::int32_t timeout_ms) {
     if (timeout_ms < 0) {
-        throw SocketError("SO_RCVTIMEO", EINVAL);
+        throw SocketError(step, EINVAL);
     }
     timeval timeout{};
     timeout.tv_sec = timeout_ms / 1000;
     timeout.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-        throw SocketError("SO_RCVTIMEO", errno);
+    if (setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout)) != 0) {
+        throw SocketError(step, errno);
     }
+}
+
+}  // namespace
+
+void SetSocketReceiveTimeout(int fd, std::int32_t timeout_ms) {
+    SetSocketTimeout(fd, SO_RCVTIMEO, "SO_RCVTIMEO", timeout_ms);
+}
+
+void SetSocketSendTimeout(int fd, std::int32_t timeout_ms) {
+    SetSocketTimeout(fd, SO_SNDTIMEO, "SO_SNDTIMEO", timeout_ms);
 }
 
 PlainTransport::PlainTransport(UniqueFd connected_socket) : socket_(std::move(connected_socket)) {}
@@ -50,6 +62,10 @@ void PlainTransport::Send(std::span<const std::uint8_t> data) {
             }
             if (socket_.IsClosed()) {
                 throw std::runtime_error(kSocketClosedText);
+            }
+            if (error_code == EAGAIN || error_code == EWOULDBLOCK) {
+                // SO_SNDTIMEO passed without a byte going out.
+                throw SocketError("TCP send", ETIMEDOUT);
             }
             throw SocketError("TCP send", error_code);
         }
@@ -86,6 +102,14 @@ void PlainTransport::SetReceiveTimeout(std::int32_t timeout_ms) {
         throw SocketError("SO_RCVTIMEO", EBADF);
     }
     SetSocketReceiveTimeout(lease->Fd(), timeout_ms);
+}
+
+void PlainTransport::SetSendTimeout(std::int32_t timeout_ms) {
+    std::optional<SharedSocket::Lease> lease = socket_.TryAcquire();
+    if (!lease) {
+        throw SocketError("SO_SNDTIMEO", EBADF);
+    }
+    SetSocketSendTimeout(lease->Fd(), timeout_ms);
 }
 
 void PlainTransport::Close() {

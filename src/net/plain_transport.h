@@ -23,6 +23,7 @@ class PlainTransport final : public StreamTransport {
     void Send(std::span<const std::uint8_t> data) override;
     std::int32_t Receive(std::span<std::uint8_t> buffer) override;
     void SetReceiveTimeout(std::int32_t timeout_ms) override;
+    void SetSendTimeout(std::int32_t timeout_ms) override;
     void Close() override;
     bool IsSecure() const override { return false; }
     std::string PeerFingerprint() const override { return {}; }
@@ -38,5 +39,7 @@ std::unique_ptr<StreamTransport> OpenPlainTransport(const std::string& host, std
 
 // Sets SO_RCVTIMEO on fd; throws "SO_RCVTIMEO failed, error=<errno>".
 void SetSocketReceiveTimeout(int fd, std::int32_t timeout_ms);
+// Sets SO_SNDTIMEO on fd; throws "SO_SNDTIMEO failed, error=<errno>".
+void SetSocketSendTimeout(int fd, std::int32_t timeout_ms);
 
 }  // namespace nimbrel

@@ -23,6 +23,11 @@ class StreamTransport {
     virtual std::int32_t Receive(std::span<std::uint8_t> buffer) = 0;
     // How long Receive waits; 0 waits without limit.
     virtual void SetReceiveTimeout(std::int32_t timeout_ms) = 0;
+    // How long Send may wait without getting a byte out (a peer that stopped
+    // reading) before it throws "TCP send failed, error=110" (ETIMEDOUT);
+    // 0, the default, waits without limit. What was written by then stays
+    // written, so the stream is of no further use.
+    virtual void SetSendTimeout(std::int32_t timeout_ms) = 0;
     // Shuts the stream down. Safe to call repeatedly and concurrently.
     virtual void Close() = 0;
     virtual bool IsSecure() const = 0;

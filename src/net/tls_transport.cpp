@@ -169,6 +169,12 @@ bool TlsTransport::WaitForSocket(Direction direction, int timeout_ms) {
 }
 
 void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
+    // One deadline for the whole handshake: a peer that sends a byte now and
+    // then must not keep it going for longer.
+    std::optional<Clock::time_point> deadline;
+    if (timeout_ms > 0) {
+        deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
     for (;;) {
         const CallResult result = LockedCall([](SSL* ssl) { return SSL_do_handshake(ssl); });
         if (result.return_value == 1) {
@@ -184,7 +190,7 @@ void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
             case SSL_ERROR_WANT_WRITE: {
                 const Direction direction =
                     result.ssl_error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite;
-                if (!WaitForSocket(direction, timeout_ms == 0 ? -1 : timeout_ms)) {
+                if (!WaitForSocket(direction, RemainingMs(deadline))) {
                     throw TlsHandshakeError("TLS handshake timed out");
                 }
                 break;
@@ -247,11 +253,15 @@ void TlsTransport::Send(std::span<const std::uint8_t> data) {
         }
         switch (result.ssl_error) {
             case SSL_ERROR_WANT_WRITE:
-                WaitForSocket(Direction::kWrite, -1);
+            case SSL_ERROR_WANT_READ: {
+                const std::int32_t timeout_ms = send_timeout_ms_;
+                const Direction direction =
+                    result.ssl_error == SSL_ERROR_WANT_WRITE ? Direction::kWrite : Direction::kRead;
+                if (!WaitForSocket(direction, timeout_ms > 0 ? timeout_ms : -1)) {
+                    throw SocketError("TCP send", ETIMEDOUT);
+                }
                 break;
-            case SSL_ERROR_WANT_READ:
-                WaitForSocket(Direction::kRead, -1);
-                break;
+            }
             case SSL_ERROR_SYSCALL:
                 throw SocketError("TCP send", result.system_error);
             default:
@@ -325,6 +335,16 @@ void TlsTransport::SetReceiveTimeout(std::int32_t timeout_ms) {
     }
     CheckTimeout(timeout_ms);
     receive_timeout_ms_ = timeout_ms;
+}
+
+void TlsTransport::SetSendTimeout(std::int32_t timeout_ms) {
+    if (socket_.IsClosed()) {
+        throw SocketError("SO_SNDTIMEO", EBADF);
+    }
+    if (timeout_ms < 0) {
+        throw SocketError("SO_SNDTIMEO", EINVAL);
+    }
+    send_timeout_ms_ = timeout_ms;
 }
 
 void TlsTransport::Close() {

@@ -50,6 +50,7 @@ class TlsTransport final : public StreamTransport {
     void Send(std::span<const std::uint8_t> data) override;
     std::int32_t Receive(std::span<std::uint8_t> buffer) override;
     void SetReceiveTimeout(std::int32_t timeout_ms) override;
+    void SetSendTimeout(std::int32_t timeout_ms) override;
     void Close() override;
     // Server side, TLS 1.2 only: sends a renegotiation request (HelloRequest).
     // Senders refuse it; the reference receiver asks on demand to test that.
@@ -82,6 +83,7 @@ class TlsTransport final : public StreamTransport {
     // Set by OnMessage inside an SSL call, read under ssl_mutex_.
     bool renegotiation_requested_ = false;
     std::atomic<std::int32_t> receive_timeout_ms_{0};
+    std::atomic<std::int32_t> send_timeout_ms_{0};
     std::string peer_fingerprint_;     // fixed once constructed
     bool peer_closed_ = false;         // receiving thread only
     bool renegotiation_seen_ = false;  // receiving thread only

@@ -11,9 +11,6 @@ std::size_t FrameAccumulator::buffered_bytes() const {
 }
 
 std::vector<Frame> FrameAccumulator::Append(std::span<const std::uint8_t> chunk) {
-    if (chunk.size() > kMaxFrameSize || buffered_bytes() + chunk.size() > kMaxFrameSize) {
-        throw ProtocolError("frame accumulator exceeds maximum frame size");
-    }
     std::vector<Frame> frames;
     std::size_t pos = 0;
     while (true) {

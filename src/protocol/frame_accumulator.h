@@ -23,11 +23,12 @@ namespace nimbrel::protocol {
 // never appends again.
 class FrameAccumulator {
   public:
-    // The 4 MiB video limit plus the header.
+    // The largest frame: the 4 MiB video limit plus the header.
     static constexpr std::size_t kMaxFrameSize = kFrameHeaderSize + kVideoPayloadLimit;
 
-    // Throws "frame accumulator exceeds maximum frame size" (state unchanged) when
-    // the chunk, or the bytes held plus the chunk, exceed kMaxFrameSize; a header
+    // A chunk may be of any size and complete any number of frames: the limit
+    // is on each frame, which its header's validation enforces, so the bytes
+    // held between calls never exceed one frame (kMaxFrameSize). A header
     // decode error propagates and the frames completed in this call are lost.
     std::vector<Frame> Append(std::span<const std::uint8_t> chunk);
 

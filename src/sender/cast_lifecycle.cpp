@@ -65,6 +65,9 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
     }
     std::uint64_t generation = 0;
     {
+        // Connecting is written with the new generation, in one step: a stop
+        // that comes after it sees the start and ends it with "Casting
+        // stopped"; one that comes before leaves nothing to overwrite.
         std::lock_guard lock(mutex_);
         generation = ++cast_generation_;
         cast_established_ = false;
@@ -72,9 +75,11 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
         last_target_ = target;
         last_display_index_ = display_index;
         last_options_ = options;
+        status_.kind = StatusKind::kConnecting;
+        status_.text = "Connecting to " + target.host + "...";
     }
     reconnect_signal_.notify_all();
-    SetStatus(StatusKind::kConnecting, "Connecting to " + target.host + "...");
+    Notify();
 
     std::shared_ptr<ISenderSession> session;
     try {
@@ -194,7 +199,10 @@ void SenderController::StopCasting() {
         cast_established_ = false;
         last_target_.reset();
         taken = std::move(session_);
-        was_casting = taken != nullptr || status_.reconnecting;
+        // A start still connecting has no session in the slot yet, but the
+        // status says Connecting and that start will not write any more.
+        was_casting =
+            taken != nullptr || status_.reconnecting || status_.kind == StatusKind::kConnecting;
         status_.reconnecting = false;
     }
     reconnect_signal_.notify_all();

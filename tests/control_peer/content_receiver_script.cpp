@@ -21,8 +21,31 @@ void SendResult(ScriptedPeer& peer, std::uint32_t content_id, std::uint16_t code
 }  // namespace
 
 void ContentReceiverLog::Add(ReceivedContent content) {
-    std::lock_guard lock(mutex_);
-    contents_.push_back(std::move(content));
+    {
+        std::lock_guard lock(mutex_);
+        contents_.push_back(std::move(content));
+    }
+    changed_.notify_all();
+}
+
+void ContentReceiverLog::NoteEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        ++ended_sessions_;
+    }
+    changed_.notify_all();
+}
+
+std::vector<ReceivedContent> ContentReceiverLog::WaitForContents(
+    std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return contents_.size() >= count; });
+    return contents_;
+}
+
+bool ContentReceiverLog::WaitUntilEnded(int sessions, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_sessions_ >= sessions; });
 }
 
 void ContentReceiverLog::NoteHello(std::uint64_t capabilities, std::uint8_t profile,
@@ -49,6 +72,10 @@ std::vector<std::string> ContentReceiverLog::DeviceIds() const {
 
 void ServeContent(ScriptedPeer& peer, const ContentReceiverBehaviour& behaviour,
                   ContentReceiverLog& log) {
+    struct EndNote {
+        ContentReceiverLog& log;
+        ~EndNote() { log.NoteEnded(); }
+    } end_note{log};
     int transfers = 0;
     ReceivedContent current;
     bool receiving = false;

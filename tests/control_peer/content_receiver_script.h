@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -29,24 +31,38 @@ struct ReceivedContent {
     std::uint64_t checksum = 0;  // sum of all data bytes
 };
 
-// What the receiver saw, readable from the test thread.
+// What the receiver saw, readable from the test thread. The receiver's thread
+// records what arrives in its own time: a test that did not get an answer
+// recorded after the fact (a verdict) waits with WaitForContents or
+// WaitUntilEnded instead of reading at once.
 class ContentReceiverLog {
   public:
     void Add(ReceivedContent content);
     void NoteHello(std::uint64_t capabilities, std::uint8_t profile, const std::string& device_id);
+    // The receiver's session on a connection is over.
+    void NoteEnded();
     std::vector<ReceivedContent> Contents() const;
+    // The contents once there are at least `count` (what there is after timeout).
+    std::vector<ReceivedContent> WaitForContents(
+        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // True once `sessions` sessions have ended.
+    bool WaitUntilEnded(int sessions = 1,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::vector<std::uint64_t> HelloCapabilities() const;
     std::vector<std::string> DeviceIds() const;
 
   private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<ReceivedContent> contents_;
     std::vector<std::uint64_t> hello_capabilities_;
     std::vector<std::string> device_ids_;
+    int ended_sessions_ = 0;
 };
 
 // Plays a receiver's content session on one connection until the sender
-// closes it: HELLO_ACK, START_ACK, then the verdicts of `behaviour`.
+// closes it: HELLO_ACK, START_ACK, then the verdicts of `behaviour`. Notes
+// the end in the log, however the session ends.
 void ServeContent(ScriptedPeer& peer, const ContentReceiverBehaviour& behaviour,
                   ContentReceiverLog& log);
 

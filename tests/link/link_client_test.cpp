@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fake_receiver.h"
+#include "net/tcp_listener.h"
 #include "net/tls_errors.h"
+#include "protocol/frame_header.h"
 #include "protocol/protocol_error.h"
 #include "protocol/receiver_state.h"
 #include "protocol/reverse_input.h"
@@ -525,6 +527,130 @@ TEST_P(LinkClientTest, EveryConnectStartsAtSequenceZeroWithTheSameStream) {
     LinkClient other(ConfigFor(Address(45), GetParam()));
     const Frame third = ConnectWithHandshake(receiver, other);
     EXPECT_NE(third.header.stream, first.header.stream);
+}
+
+// Queues key frames until the sending thread stops draining the queue: the
+// receiver reads nothing, so once the socket buffers are full a write is stuck.
+void FillUntilAWriteIsStuck(LinkClient& link) {
+    int refused_in_a_row = 0;
+    for (std::int64_t pts = 1; refused_in_a_row < 10 && pts < 10'000; ++pts) {
+        const bool queued = link.OnPacket(Packet(MediaKind::Video, pts, true, 1 << 20));
+        refused_in_a_row = queued ? 0 : refused_in_a_row + 1;
+        if (!queued) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+// A receiver that keeps the connection and keeps sending, but stopped reading.
+TEST_P(LinkClientTest, AWriteThatCannotGoOutEndsTheLinkAsLost) {
+    FakeReceiver receiver(Address(47), GetParam());
+    ClosedLog closed;
+    LinkClientConfig config = ConfigFor(Address(47), GetParam());
+    config.timeouts.inbound_silence_ms = 1000;
+    config.on_closed = closed.Handler();
+    LinkClient link(config);
+    ConnectWithHandshake(receiver, link);
+    std::atomic<bool> pinging{true};
+    auto pinger = std::async(std::launch::async, [&] {
+        try {
+            while (pinging.load() && link.IsConnected()) {
+                receiver.Send(MessageType::kPing);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } catch (const std::exception&) {
+            // the link closed under the last PING
+        }
+    });
+    FillUntilAWriteIsStuck(link);
+    EXPECT_EQ(closed.WaitFirst(), "TCP send failed, error=110");
+    pinging.store(false);
+    pinger.get();
+    receiver.Close();  // lets a write that is still stuck go, so that the test can end
+}
+
+TEST_P(LinkClientTest, DisconnectDoesNotWaitBehindAStuckWrite) {
+    FakeReceiver receiver(Address(48), GetParam());
+    ClosedLog closed;
+    LinkClientConfig config = ConfigFor(Address(48), GetParam());
+    config.timeouts.inbound_silence_ms = 600'000;  // only Disconnect can end it
+    config.on_closed = closed.Handler();
+    LinkClient link(config);
+    ConnectWithHandshake(receiver, link);
+    FillUntilAWriteIsStuck(link);
+    auto disconnect = std::async(std::launch::async, [&] { link.Disconnect(); });
+    const bool returned =
+        disconnect.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Disconnect waits behind the stuck write";
+    receiver.Close();  // lets a stuck Disconnect go, so that the test can end
+    disconnect.get();
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(closed.Reasons().empty());
+}
+
+// HELLO_ACK and START_ACK a byte at a time, each byte well within the
+// handshake time-out: the whole handshake must still end by its deadline.
+TEST_P(LinkClientTest, ATrickledHandshakeEndsByItsDeadline) {
+    FakeReceiver receiver(Address(49), GetParam());
+    LinkClientConfig config = ConfigFor(Address(49), GetParam());
+    config.timeouts.connect_ms = 500;
+    config.timeouts.handshake_receive_ms = 1000;
+    LinkClient link(config);
+    std::atomic<bool> trickling{true};
+    auto trickler = std::async(std::launch::async, [&] {
+        receiver.Accept();
+        receiver.ReadFrame();  // HELLO
+        std::vector<std::uint8_t> answers;
+        for (const MessageType type : {MessageType::kHelloAck, MessageType::kStartAck}) {
+            const auto payload = type == MessageType::kHelloAck ? protocol::BuildHelloAck(0)
+                                                                : std::vector<std::uint8_t>{};
+            const protocol::FrameHeader header{type, 0, 0,
+                                               0,    0, static_cast<std::uint32_t>(payload.size())};
+            const auto frame = protocol::EncodeFrame(header, payload);
+            answers.insert(answers.end(), frame.begin(), frame.end());
+        }
+        try {
+            for (std::size_t i = 0; i < answers.size() && trickling.load(); ++i) {
+                receiver.SendRaw(std::span(answers).subspan(i, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        } catch (const std::exception&) {
+            // the sender gave up and closed
+        }
+    });
+    try {
+        link.Connect();
+        ADD_FAILURE() << "a trickled handshake connected instead of ending by its deadline";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "handshake response timed out");
+    }
+    trickling.store(false);
+    trickler.get();
+}
+
+// The receiver accepts and then says nothing: Connect waits in the TLS
+// handshake or for HELLO_ACK, and Disconnect from another thread ends it.
+TEST_P(LinkClientTest, DisconnectEndsAConnectUnderWay) {
+    const bool tls = GetParam() == Security::kTls;
+    TcpListener listener(Address(50), tls ? 48211 : 48210);
+    ClosedLog closed;
+    LinkClientConfig config = ConfigFor(Address(50), GetParam());
+    config.timeouts.connect_ms = 60'000;
+    config.timeouts.handshake_receive_ms = 60'000;
+    config.on_closed = closed.Handler();
+    LinkClient link(config);
+    auto connect = std::async(std::launch::async, [&] { link.Connect(); });
+    UniqueFd accepted = listener.Accept(5000);
+    ASSERT_TRUE(accepted.IsValid());
+    auto disconnect = std::async(std::launch::async, [&] { link.Disconnect(); });
+    const bool ended = disconnect.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                       connect.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "Disconnect waits for the handshake";
+    accepted = UniqueFd();  // lets a waiting Connect go, so that the test can end
+    disconnect.get();
+    EXPECT_THROW(connect.get(), std::exception);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(closed.Reasons().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkClientTest,

@@ -118,30 +118,33 @@ class FullAccumulator : public ::testing::Test {
     Bytes frame_;
 };
 
-TEST_F(FullAccumulator, RefusesChunkBeyondMaximumFrameSize) {
+// The limit is on one frame, not on one read: a read may end one full-size
+// frame and carry the next.
+TEST_F(FullAccumulator, CompletesTheFullFrameAndTheNextInOneChunk) {
     Bytes chunk(frame_.end() - 36, frame_.end());
     const Bytes next = FrameBytes(MessageType::kPing, 1, {});
-    chunk.insert(chunk.end(), next.begin(), next.end());  // 68 bytes: would complete two frames
-    EXPECT_EQ(ProtocolErrorText([&] { accumulator_.Append(chunk); }),
-              "frame accumulator exceeds maximum frame size");
-    EXPECT_EQ(accumulator_.buffered_bytes(), 4'194'300u);
-}
-
-TEST_F(FullAccumulator, StillCompletesTheFrameAfterARefusal) {
-    EXPECT_THROW(accumulator_.Append(Bytes(64)), ProtocolError);
-    const auto frames = accumulator_.Append(std::span(frame_).last(36));
-    ASSERT_EQ(frames.size(), 1u);
+    chunk.insert(chunk.end(), next.begin(), next.end());
+    const auto frames = accumulator_.Append(chunk);
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].payload, Bytes(frame_.begin() + 32, frame_.end()));
+    EXPECT_EQ(frames[1].header.type, MessageType::kPing);
+    EXPECT_EQ(accumulator_.buffered_bytes(), 0u);
 }
 
-TEST(FrameAccumulator, RefusesChunkLongerThanMaximumFrameSize) {
+TEST(FrameAccumulator, ChunkOfSeveralFullSizeFramesYieldsThemAll) {
+    const Bytes full = FrameBytes(MessageType::kVideoFrame, 0, Pattern(kVideoPayloadLimit, 4));
+    const Bytes second = FrameBytes(MessageType::kVideoFrame, 1, Pattern(kVideoPayloadLimit, 5));
+    const Bytes stream = Concat({full, second, FrameBytes(MessageType::kPing, 2, {})});
     FrameAccumulator accumulator;
-    EXPECT_EQ(
-        ProtocolErrorText([&] { accumulator.Append(Bytes(FrameAccumulator::kMaxFrameSize + 1)); }),
-        "frame accumulator exceeds maximum frame size");
-    // A whole maximum-size frame in one chunk is fine.
-    const Bytes frame = FrameBytes(MessageType::kVideoFrame, 0, Pattern(kVideoPayloadLimit, 4));
-    EXPECT_EQ(accumulator.Append(frame).size(), 1u);
+    // Everything but the last 10 bytes, then the rest.
+    const auto first_frames = accumulator.Append(std::span(stream).first(stream.size() - 10));
+    ASSERT_EQ(first_frames.size(), 2u);
+    EXPECT_EQ(first_frames[1].header.sequence, 1);
+    EXPECT_EQ(first_frames[1].payload, Pattern(kVideoPayloadLimit, 5));
+    EXPECT_EQ(accumulator.buffered_bytes(), 22u);
+    const auto last = accumulator.Append(std::span(stream).last(10));
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].header.type, MessageType::kPing);
 }
 
 }  // namespace

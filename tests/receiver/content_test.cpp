@@ -101,6 +101,112 @@ TEST(ContentTest, VerdictsFollowTheOptionsAndBrokenChunksInterrupt) {
     EXPECT_FALSE(std::filesystem::exists(receiver.inbox_dir() + "/b.txt"));
 }
 
+TestLink OpenContentLink(const ReceiverProcess& receiver) {
+    TestLink link = TestLink::Tls(receiver.address(), kTestControlPort, receiver.fingerprint());
+    link.Handshake(2);
+    return link;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> PartFiles(const std::string& inbox) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+        if (entry.path().filename().string().starts_with(".part")) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// Every sender numbers its items from 1, so two sessions at once offer the same
+// id; each item must still be stored from its own session's bytes only, whatever
+// the other session does meanwhile.
+TEST(ContentTest, ConcurrentSessionsWithTheSameIdKeepTheirItemsApart) {
+    ReceiverProcess receiver("127.0.20.1", {});
+    TestLink first = OpenContentLink(receiver);
+    TestLink second = OpenContentLink(receiver);
+    TestLink hostile = OpenContentLink(receiver);
+    const std::vector<std::uint8_t> first_bytes(100, 'A');
+    const std::vector<std::uint8_t> second_bytes(100, 'B');
+    const std::vector<std::uint8_t> hostile_bytes(100, 'H');
+    for (TestLink* link : {&first, &second, &hostile}) {
+        Offer(*link, 1,
+              link == &first    ? "first.txt"
+              : link == &second ? "second.txt"
+                                : "h.txt",
+              100);
+        auto accepted = Verdict(*link);
+        ASSERT_TRUE(accepted);
+        ASSERT_EQ(accepted->code, protocol::ContentResultCode::kAccepted);
+    }
+    // The hostile session breaks its item (which deletes its part file) ...
+    Chunk(hostile, 1, 1, 0, hostile_bytes, 100);
+    auto interrupted = Verdict(hostile);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(interrupted->code, protocol::ContentResultCode::kInterrupted);
+    // ... and offers id 1 again, to write while the others finish theirs.
+    Offer(hostile, 1, "h.txt", 100);
+    ASSERT_EQ(Verdict(hostile)->code, protocol::ContentResultCode::kAccepted);
+
+    Chunk(first, 1, 0, 0, first_bytes, 100);
+    auto first_done = Verdict(first);
+    ASSERT_TRUE(first_done);
+    EXPECT_EQ(first_done->code, protocol::ContentResultCode::kAccepted);
+    Chunk(hostile, 1, 0, 0, hostile_bytes, 100);
+    ASSERT_EQ(Verdict(hostile)->code, protocol::ContentResultCode::kAccepted);
+    Chunk(second, 1, 0, 0, second_bytes, 100);
+    auto second_done = Verdict(second);
+    ASSERT_TRUE(second_done);
+    EXPECT_EQ(second_done->code, protocol::ContentResultCode::kAccepted);
+
+    EXPECT_EQ(FileText(receiver.inbox_dir() + "/first.txt"), std::string(100, 'A'));
+    EXPECT_EQ(FileText(receiver.inbox_dir() + "/second.txt"), std::string(100, 'B'));
+    EXPECT_EQ(FileText(receiver.inbox_dir() + "/h.txt"), std::string(100, 'H'));
+    EXPECT_TRUE(PartFiles(receiver.inbox_dir()).empty());
+}
+
+void SendItem(TestLink& link, std::uint32_t id, std::size_t size) {
+    const std::vector<std::uint8_t> bytes(size, 'x');
+    for (std::size_t offset = 0; offset < size; offset += protocol::kMaxContentChunkData) {
+        const std::size_t count = std::min(size - offset, protocol::kMaxContentChunkData);
+        Chunk(link, id, static_cast<std::uint32_t>(offset / protocol::kMaxContentChunkData), offset,
+              std::span(bytes).subspan(offset, count), size);
+    }
+}
+
+protocol::ContentResultCode VerdictCode(TestLink& link) {
+    const auto verdict = Verdict(link);
+    return verdict ? verdict->code : static_cast<protocol::ContentResultCode>(0xFFFF);
+}
+
+TEST(ContentTest, TheInboxQuotaCountsStoredAndAcceptedItems) {
+    using Code = protocol::ContentResultCode;
+    constexpr std::int64_t kItemBytes = 600 * 1024;
+    ReceiverProcess receiver("127.0.20.5", {"--inbox-quota", "1"});
+    TestLink first = OpenContentLink(receiver);
+    TestLink second = OpenContentLink(receiver);
+    Offer(first, 1, "a.txt", kItemBytes);
+    ASSERT_EQ(VerdictCode(first), Code::kAccepted);
+    // The first item holds its room while it is on its way.
+    Offer(second, 1, "b.txt", kItemBytes);
+    EXPECT_EQ(VerdictCode(second), Code::kOutOfStorage);
+    SendItem(first, 1, kItemBytes);
+    ASSERT_EQ(VerdictCode(first), Code::kAccepted);
+    // Stored, it still counts; what is left is still usable.
+    Offer(second, 2, "b.txt", kItemBytes);
+    EXPECT_EQ(VerdictCode(second), Code::kOutOfStorage);
+    Offer(second, 3, "c.txt", 300 * 1024);
+    ASSERT_EQ(VerdictCode(second), Code::kAccepted);
+    SendItem(second, 3, 300 * 1024);
+    EXPECT_EQ(VerdictCode(second), Code::kAccepted);
+    Offer(second, 4, "d.txt", 200 * 1024);
+    EXPECT_EQ(VerdictCode(second), Code::kOutOfStorage);
+}
+
 TEST(ContentTest, OfferVerdictRefusesBeforeAnyChunk) {
     ReceiverProcess receiver("127.0.0.72", {"--offer-verdict", "1"});
     TestLink link = TestLink::Tls(receiver.address(), kTestControlPort, receiver.fingerprint());

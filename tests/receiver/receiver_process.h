@@ -37,6 +37,7 @@ class ReceiverProcess {
     void Kill();
 
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
     const std::string& dir() const { return dir_; }
     std::string state_dir() const { return dir_ + "/state"; }
     std::string inbox_dir() const { return dir_ + "/inbox"; }

@@ -1,8 +1,14 @@
 #include "test_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "media/media_clock.h"
 #include "net/plain_transport.h"
@@ -21,6 +27,45 @@ TestLink TestLink::Plain(const std::string& host, std::uint16_t port) {
 TestLink TestLink::Tls(const std::string& host, std::uint16_t port,
                        const std::string& fingerprint) {
     return TestLink(OpenTlsTransport(host, port, fingerprint, 5000));
+}
+
+namespace {
+
+sockaddr_in LoopbackAddress(const std::string& host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        throw std::invalid_argument("not an IPv4 address: " + host);
+    }
+    return address;
+}
+
+UniqueFd ConnectFrom(const std::string& source, const std::string& host, std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in local = LoopbackAddress(source, 0);
+    const sockaddr_in remote = LoopbackAddress(host, port);
+    if (!fd.IsValid() ||
+        ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) ||
+        ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote)) {
+        throw std::runtime_error("cannot connect from " + source + " to " + host);
+    }
+    const int no_delay = 1;
+    setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+    return fd;
+}
+
+}  // namespace
+
+TestLink TestLink::PlainFrom(const std::string& source, const std::string& host,
+                             std::uint16_t port) {
+    return TestLink(std::make_unique<PlainTransport>(ConnectFrom(source, host, port)));
+}
+
+TestLink TestLink::TlsFrom(const std::string& source, const std::string& host, std::uint16_t port,
+                           const std::string& fingerprint) {
+    return TestLink(
+        std::make_unique<TlsTransport>(ConnectFrom(source, host, port), host, fingerprint, 5000));
 }
 
 void TestLink::Send(protocol::MessageType type, std::span<const std::uint8_t> payload,

@@ -19,12 +19,21 @@ class TestLink {
     static TestLink Plain(const std::string& host, std::uint16_t port);
     static TestLink Tls(const std::string& host, std::uint16_t port,
                         const std::string& fingerprint);
+    // The same from the local address `source` (another 127.x address), so
+    // that one test can play several peers.
+    static TestLink PlainFrom(const std::string& source, const std::string& host,
+                              std::uint16_t port);
+    static TestLink TlsFrom(const std::string& source, const std::string& host, std::uint16_t port,
+                            const std::string& fingerprint);
 
     // Header: the given type, flags, stream and pts; the sequence counts from 0
     // unless given.
     void Send(protocol::MessageType type, std::span<const std::uint8_t> payload = {},
               std::uint32_t flags = 0, std::int32_t stream = 0, std::int64_t pts_us = 0,
               std::optional<std::int32_t> sequence = std::nullopt);
+
+    // Bytes as they are, framed or not.
+    void SendRaw(std::span<const std::uint8_t> bytes) { transport_->Send(bytes); }
 
     // The next frame within timeout_ms; nothing on time-out or once the receiver
     // closed the connection (closed() tells which).

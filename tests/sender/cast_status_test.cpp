@@ -254,6 +254,21 @@ TEST_F(CastStatusTest, StopDuringAStartEndsItAndTheStartWritesNothing) {
     EXPECT_EQ(Texts().back(), "Casting stopped");
 }
 
+// The stop lands after Connecting is shown but before the start has a session
+// to hand over: the start ends quietly and the status must not stay at
+// Connecting, which the UI would take for a start still under way.
+TEST_F(CastStatusTest, StopBeforeTheStartHasItsSessionEndsAtCastingStopped) {
+    script_->while_creating_session = [this] { controller().StopCasting(); };
+    controller().StartCastingTo("10.0.0.4", 5000, 0, {});
+    const SenderStatus status = controller().GetStatus();
+    EXPECT_EQ(status.kind, StatusKind::kReady);
+    EXPECT_EQ(status.text, "Casting stopped");
+    EXPECT_EQ(Texts(), (Lines{"Connecting to 10.0.0.4...", "Casting stopped"}));
+    ASSERT_EQ(script_->SessionCount(), 1u);
+    EXPECT_EQ(script_->Session(0)->stop_calls, 1);
+    EXPECT_FALSE(script_->Session(0)->start_entered);
+}
+
 TEST_F(CastStatusTest, ALateEndOfAReplacedSessionLeavesTheNewCastAlone) {
     CastTo(Receiver("Room 3", "10.0.0.3", 48210));
     controller().StartCastingTo("10.0.0.4", 5000, 0, {});

@@ -81,6 +81,9 @@ TEST_F(ControllerStressTest, ConcurrentStartsStopsAndLossesLeaveNoSessionBehind)
         thread.join();
     }
     EXPECT_GT(script_->SessionCount(), 10u);
+    // Every start has returned: none may be left showing Connecting.
+    const SenderStatus status = controller().GetStatus();
+    EXPECT_NE(status.kind, StatusKind::kConnecting) << status.text;
     DestroyController();
     EXPECT_EQ(g_live_sessions.load(), 0);
 }

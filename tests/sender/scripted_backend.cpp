@@ -121,6 +121,14 @@ std::unique_ptr<ISenderSession> ScriptedBackend::CreateSession(const LinkTarget&
                                                                std::uint32_t display_index,
                                                                SenderCastOptions options,
                                                                SessionEndedCallback on_ended) {
+    std::function<void()> interlude;
+    {
+        std::lock_guard lock(script_->mutex);
+        interlude = std::exchange(script_->while_creating_session, nullptr);
+    }
+    if (interlude) {
+        interlude();
+    }
     auto probe = std::make_shared<SessionProbe>();
     probe->target = target;
     probe->display_index = display_index;

@@ -63,6 +63,9 @@ struct BackendScript {
     std::string description = "TLS, certificate pinned";
     std::vector<std::shared_ptr<SessionProbe>> sessions;
     std::condition_variable session_created;
+    // Runs inside the next CreateSession, on the starting thread, with no lock
+    // held (then cleared): something that lands while a start is connecting.
+    std::function<void()> while_creating_session;
 
     // Content side.
     std::string control_address = "127.0.0.1";

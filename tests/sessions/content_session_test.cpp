@@ -135,6 +135,9 @@ TEST(ContentSessionTest, ReportsTheReceiversVerdictsAndSilences) {
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.error, c.error);
         session.Close();
+        // Without a verdict nothing tells the sender that the receiver has
+        // recorded the last frame: wait until its session is over.
+        ASSERT_TRUE(receiver.log.WaitUntilEnded());
         const auto contents = receiver.log.Contents();
         ASSERT_EQ(contents.size(), 1u);
         EXPECT_EQ(contents[0].chunk_flags.size(), c.chunks_sent);
@@ -149,6 +152,7 @@ TEST(ContentSessionTest, RefusesAnEmptyFileWithoutAnOffer) {
     EXPECT_FALSE(result.answered);
     EXPECT_EQ(result.error, "file is empty");
     session.Close();
+    ASSERT_TRUE(receiver.log.WaitUntilEnded());
     EXPECT_TRUE(receiver.log.Contents().empty());
 }
 
@@ -323,9 +327,7 @@ TEST(ContentSessionTest, CloseEndsAWaitForTheVerdictAtOnce) {
     session.Open();
     auto transfer =
         std::async(std::launch::async, [&] { return session.Transfer(Document(10), {}); });
-    while (receiver.log.Contents().empty()) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_EQ(receiver.log.WaitForContents(1).size(), 1u);
     session.Close();
     ASSERT_EQ(transfer.wait_for(10s), std::future_status::ready);
     const TransferResult result = transfer.get();

@@ -27,6 +27,7 @@ struct Transfer {
     OfferedItem item;
     std::uint32_t next_index = 0;
     std::uint64_t received = 0;
+    InboxQuota::Reservation room;  // given back when the item ends either way
 };
 
 class ContentHandler final : public ModeHandler {
@@ -74,7 +75,12 @@ class ContentHandler final : public ModeHandler {
                           std::to_string(transfer_->item.content_id) + " is still transferring");
             OnEnd();
         }
-        const std::uint16_t verdict = OfferVerdict(offer);
+        std::uint16_t verdict = OfferVerdict(offer);
+        InboxQuota::Reservation room;
+        if (verdict == 0 &&
+            !io_.context.inbox_quota.Reserve(static_cast<std::uint64_t>(offer.total_size), room)) {
+            verdict = static_cast<std::uint16_t>(ContentResultCode::kOutOfStorage);
+        }
         Verdict(offer.content_id, verdict, "offer");
         if (verdict != 0) {
             return;
@@ -93,7 +99,7 @@ class ContentHandler final : public ModeHandler {
                           .Add("error", error.what()));
             return;
         }
-        transfer_ = Transfer{item, 0, 0};
+        transfer_ = Transfer{item, 0, 0, std::move(room)};
         if (item.total_size == 0) {
             Complete();
         }
@@ -226,6 +232,8 @@ class ContentHandler final : public ModeHandler {
 
     void Complete() {
         const OfferedItem item = transfer_->item;
+        // Given back once the stored file counts in its place.
+        const InboxQuota::Reservation room = std::move(transfer_->room);
         transfer_.reset();
         std::uint16_t verdict = io_.context.options.faults.complete_verdict;
         try {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -11,6 +12,18 @@
 #include "media/step_error.h"
 
 namespace nimbrel::receiver {
+namespace {
+
+// Part files of every session of this process get their own number, so that no
+// two items, not even two with the same content id from two senders, ever share
+// a file.
+std::atomic<std::uint64_t> next_part_number{1};
+
+}  // namespace
+
+std::string ContentInbox::OwnPartPrefix() {
+    return ".part-" + std::to_string(getpid()) + "-";
+}
 
 ContentInbox::ContentInbox(const std::string& directory) : directory_(directory) {
     std::error_code error;
@@ -36,10 +49,21 @@ ContentInbox::~ContentInbox() {
 void ContentInbox::Begin(const OfferedItem& item) {
     Discard();
     item_ = item;
-    part_name_ = ".part-" + std::to_string(getpid()) + "-" + std::to_string(item.content_id);
-    part_fd_ = openat(directory_fd_, part_name_.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    CheckErrno(part_fd_, "open part file");
+    // O_EXCL: a file left behind by an earlier process with the same pid is
+    // never reused, only skipped.
+    for (;;) {
+        const std::string name = OwnPartPrefix() + std::to_string(next_part_number++) + "-" +
+                                 std::to_string(item.content_id);
+        part_fd_ = openat(directory_fd_, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (part_fd_ >= 0) {
+            part_name_ = name;
+            return;
+        }
+        if (errno != EEXIST) {
+            CheckErrno(part_fd_, "open part file");
+        }
+    }
 }
 
 void ContentInbox::Write(std::span<const std::uint8_t> data) {
@@ -55,8 +79,10 @@ void ContentInbox::Write(std::span<const std::uint8_t> data) {
 }
 
 std::string ContentInbox::Finish() {
-    CheckErrno(close(part_fd_), "close part file");
+    // Closed whatever close reports: a second close could hit a reused number.
+    const int closed = close(part_fd_);
     part_fd_ = -1;
+    CheckErrno(closed, "close part file");
     const std::string name = InboxFileName(item_.display_name, item_.extension, item_.content_id);
     const auto dot = name.find_last_of('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);

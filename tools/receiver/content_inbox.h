@@ -1,6 +1,7 @@
 // Stores received content items in the inbox directory. One item is open at a
-// time per control session; its bytes go to a hidden part file that becomes the
-// item's file when the last chunk arrived. Files are created inside the inbox
+// time per control session; its bytes go to a hidden part file of its own (a
+// name no other item of any session uses) that becomes the item's file when the
+// last chunk arrived. Files are created inside the inbox
 // directory's own descriptor with O_EXCL and O_NOFOLLOW, so neither a hostile
 // name nor a planted symbolic link can put bytes anywhere else.
 #pragma once
@@ -39,6 +40,8 @@ class ContentInbox {
     void Discard();
 
     const std::string& directory() const { return directory_; }
+    // How the part files of this process's items begin.
+    static std::string OwnPartPrefix();
 
   private:
     std::string directory_;

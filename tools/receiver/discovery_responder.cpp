@@ -15,7 +15,7 @@ namespace nimbrel::receiver {
 
 DiscoveryResponder::DiscoveryResponder(const std::string& bind_address, std::uint16_t port,
                                        AnnounceInfo info, EventLog& events)
-    : info_(std::move(info)), events_(events) {
+    : info_(std::move(info)), events_(events), violations_(kViolationBurst, kViolationsPerSecond) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -68,7 +68,8 @@ void DiscoveryResponder::Answer(const std::uint8_t* data, std::size_t size, cons
     try {
         message = protocol::DecodeDiscovery(std::span(data, size));
     } catch (const protocol::ProtocolError& error) {
-        events_.Violation(0, "malformed discovery datagram from " + peer + ": " + error.what());
+        events_.Violation(0, "malformed discovery datagram from " + peer + ": " + error.what(),
+                          violations_);
         return;
     }
     if (message.kind != protocol::DiscoveryKind::kDiscover) {
@@ -76,7 +77,7 @@ void DiscoveryResponder::Answer(const std::uint8_t* data, std::size_t size, cons
     }
     events_.Write(JsonLine("discover").Add("peer", peer).Add("nonce", message.nonce));
     if (message.device_name != protocol::kDiscoverMarker) {
-        events_.Violation(0, "DISCOVER from " + peer + " without the NBQ-EXT1 marker");
+        events_.Violation(0, "DISCOVER from " + peer + " without the NBQ-EXT1 marker", violations_);
     }
     protocol::DiscoveryMessage announce;
     announce.kind = protocol::DiscoveryKind::kAnnounce;

@@ -37,6 +37,7 @@ class DiscoveryResponder {
 
     AnnounceInfo info_;
     EventLog& events_;
+    EventBudget violations_;  // the responder's thread only
     UniqueFd socket_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -40,4 +40,23 @@ void EventLog::Violation(std::uint64_t connection, const std::string& text) {
     Write(JsonLine("violation").Add("conn", connection).Add("text", text));
 }
 
+void EventLog::Violation(std::uint64_t connection, const std::string& text, EventBudget& budget) {
+    if (!budget.Admit(NowMicros())) {
+        return;
+    }
+    ReportSuppressed(connection, budget);
+    Violation(connection, text);
+}
+
+void EventLog::ReportSuppressed(std::uint64_t connection, EventBudget& budget) {
+    const std::uint64_t suppressed = budget.TakeSuppressed();
+    if (suppressed == 0) {
+        return;
+    }
+    std::fprintf(stderr, "\nquillora-receiver: %llu more protocol violations (connection %llu)\n",
+                 static_cast<unsigned long long>(suppressed),
+                 static_cast<unsigned long long>(connection));
+    Write(JsonLine("violations_suppressed").Add("conn", connection).Add("count", suppressed));
+}
+
 }  // namespace nimbrel::receiver

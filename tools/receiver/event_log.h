@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "event_budget.h"
 #include "json_line.h"
 
 namespace nimbrel::receiver {
@@ -28,6 +29,12 @@ class EventLog {
     // A protocol violation on connection `connection`: an event "violation" and a
     // line on stderr.
     void Violation(std::uint64_t connection, const std::string& text);
+    // The same within the source's budget; what the budget holds back is
+    // counted and reported by the next violation that is written.
+    void Violation(std::uint64_t connection, const std::string& text, EventBudget& budget);
+    // A "violations_suppressed" event with the count the budget held back since
+    // its last report, if any.
+    void ReportSuppressed(std::uint64_t connection, EventBudget& budget);
 
   private:
     std::mutex mutex_;

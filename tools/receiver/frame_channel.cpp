@@ -8,7 +8,10 @@
 namespace nimbrel::receiver {
 
 FrameChannel::FrameChannel(std::unique_ptr<StreamTransport> transport, SentObserver on_sent)
-    : transport_(std::move(transport)), on_sent_(std::move(on_sent)), buffer_(65'536) {}
+    : transport_(std::move(transport)),
+      on_sent_(std::move(on_sent)),
+      buffer_(65'536),
+      last_data_us_(NowMicros()) {}
 
 std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t timeout_ms) {
     timeout_ms = std::max(timeout_ms, 1);
@@ -23,6 +26,7 @@ std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t time
     if (count < 0) {
         return std::vector<protocol::Frame>{};
     }
+    last_data_us_ = NowMicros();
     return accumulator_.Append(std::span(buffer_).first(static_cast<std::size_t>(count)));
 }
 

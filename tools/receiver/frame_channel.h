@@ -37,6 +37,10 @@ class FrameChannel {
     void Send(protocol::MessageType type, std::span<const std::uint8_t> payload = {},
               std::uint32_t flags = 0, std::optional<std::int64_t> pts_us = std::nullopt);
 
+    // When Read last received bytes (at construction before that), in
+    // microseconds of the monotonic clock; session thread only.
+    std::int64_t LastDataMicros() const { return last_data_us_; }
+
     // From now on nothing is sent (fault injection: a receiver that hangs).
     void Silence() { silenced_ = true; }
     void Close() { transport_->Close(); }
@@ -48,6 +52,7 @@ class FrameChannel {
     protocol::FrameAccumulator accumulator_;  // session thread only
     std::vector<std::uint8_t> buffer_;        // session thread only
     std::int32_t timeout_ms_ = -1;            // session thread only
+    std::int64_t last_data_us_;               // session thread only
     std::mutex send_mutex_;
     std::int32_t sequence_ = 0;  // guarded by send_mutex_
     std::atomic<bool> silenced_{false};

@@ -13,7 +13,8 @@ namespace nimbrel::receiver {
 namespace {
 
 constexpr std::int64_t kWaitForAudioUs = 1'000'000;
-constexpr std::size_t kMaxHeldPackets = 1000;
+// What may wait for the header, payloads and bookkeeping together.
+constexpr std::size_t kMaxHeldBytes = 64 * 1024 * 1024;
 const AVRational kMicroseconds{1, 1'000'000};
 
 void SetExtradata(AVCodecParameters* parameters, const std::vector<std::uint8_t>& bytes) {
@@ -93,11 +94,13 @@ void MkvRecorder::OnVideoFrame(std::int64_t pts_us, bool key_frame,
     }
     Held packet{true, pts_us, key_frame, {access_unit.begin(), access_unit.end()}};
     if (!header_written_) {
-        if (held_.size() < kMaxHeldPackets) {
-            held_.push_back(std::move(packet));
+        if (held_bytes_ + sizeof(Held) + packet.bytes.size() > kMaxHeldBytes) {
+            WriteHeader();  // with what is known by now; the video is there
+        } else {
+            Hold(std::move(packet));
+            MaybeWriteHeader();
+            return;
         }
-        MaybeWriteHeader();
-        return;
     }
     Write(packet);
 }
@@ -108,14 +111,33 @@ void MkvRecorder::OnAudioFrame(std::int64_t pts_us, std::span<const std::uint8_t
     }
     Held packet{false, pts_us, false, {raw_frame.begin(), raw_frame.end()}};
     if (!header_written_) {
-        if (held_.size() < kMaxHeldPackets) {
-            held_.push_back(std::move(packet));
+        // Without video the header cannot be written yet: audio beyond the
+        // bound is left out.
+        if (held_bytes_ + sizeof(Held) + packet.bytes.size() <= kMaxHeldBytes) {
+            Hold(std::move(packet));
         }
         return;
     }
     if (audio_index_ >= 0) {
         Write(packet);
     }
+}
+
+void MkvRecorder::Hold(Held packet) {
+    held_bytes_ += sizeof(Held) + packet.bytes.size();
+    held_.push_back(std::move(packet));
+}
+
+void MkvRecorder::DropPending() {
+    if (header_written_ || finished_) {
+        return;
+    }
+    video_.reset();
+    audio_.reset();
+    video_config_changed_ = false;
+    first_video_pts_us_ = -1;
+    held_.clear();
+    held_bytes_ = 0;
 }
 
 void MkvRecorder::MaybeWriteHeader() {
@@ -161,6 +183,7 @@ void MkvRecorder::WriteHeader() {
     header_written_ = true;
     std::vector<Held> held = std::move(held_);
     held_.clear();
+    held_bytes_ = 0;
     for (const Held& packet : held) {
         if (packet.video || audio_index_ >= 0) {
             Write(packet);

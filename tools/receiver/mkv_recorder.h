@@ -2,11 +2,11 @@
 // keeping the senders' microsecond timestamps.
 //
 // Matroska cannot add a track after its header, so the header waits until both
-// configurations are known, or until the video has run one second (by pts)
-// without an audio configuration; packets that arrive meanwhile are held and
-// written after the header. Packets whose timestamp does not move forward, and
-// video after a configuration change, are left out (the cast session reports the
-// fault; a recording stays playable). Not thread-safe: the owner serialises calls.
+// configurations are known, until the video has run one second (by pts)
+// without an audio configuration, or until the held packets reach 64 MiB;
+// packets that arrive meanwhile are held and written after the header. Packets whose timestamp does
+// not move forward, and video after a configuration change, are left out (the cast session reports
+// the fault; a recording stays playable). Not thread-safe: the owner serialises calls.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,10 @@ class MkvRecorder {
     void OnVideoFrame(std::int64_t pts_us, bool key_frame,
                       std::span<const std::uint8_t> access_unit);
     void OnAudioFrame(std::int64_t pts_us, std::span<const std::uint8_t> raw_frame);
+    // The source of the pending tracks went away before the header was
+    // written: its configurations and held packets are dropped, so the next
+    // source starts afresh. Nothing changes once the header is written.
+    void DropPending();
     // Writes the header if it is still pending, the held packets and the trailer.
     void Finish();
 
@@ -67,6 +71,7 @@ class MkvRecorder {
         std::vector<std::uint8_t> extradata;
     };
 
+    void Hold(Held packet);
     void MaybeWriteHeader();
     void WriteHeader();
     void Write(const Held& packet);
@@ -84,6 +89,7 @@ class MkvRecorder {
     std::int64_t last_video_pts_us_ = -1;
     std::int64_t last_audio_pts_us_ = -1;
     std::vector<Held> held_;
+    std::size_t held_bytes_ = 0;
     std::uint64_t packets_written_ = 0;
 };
 

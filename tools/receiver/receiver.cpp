@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
+#include "media/media_clock.h"
 #include "net/plain_transport.h"
 #include "net/tls_transport.h"
 #include "protocol/identity.h"
@@ -15,17 +18,25 @@ namespace nimbrel::receiver {
 namespace {
 
 constexpr std::int32_t kAcceptWaitMs = 200;
-constexpr std::int32_t kTlsHandshakeMs = 5000;
+// After a failed accept (out of descriptors, say) the listener waits before it
+// tries again, longer each time up to a second; it never gives up.
+constexpr std::int32_t kFirstAcceptRetryMs = 50;
+constexpr std::int32_t kLastAcceptRetryMs = 1000;
 
-std::string PeerText(int fd) {
+struct PeerAddress {
+    std::string host = "unknown";
+    std::string text = "unknown";  // host:port
+};
+
+PeerAddress PeerOf(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return "unknown";
+        return {};
     }
     char host[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+    return {host, std::string(host) + ":" + std::to_string(ntohs(address.sin_port))};
 }
 
 int AcceptAnyCertificate(int, X509_STORE_CTX*) {
@@ -44,13 +55,16 @@ std::string LoadFingerprint(const ReceiverOptions& options) {
 }
 
 Receiver::Receiver(const ReceiverOptions& options)
-    : options_(options), events_(options.events_path) {
+    : options_(options),
+      events_(options.events_path),
+      inbox_quota_(options.inbox_dir, options.inbox_quota_bytes),
+      sessions_(SessionLimits{options.max_sessions_per_port, options.max_sessions_per_peer}) {
     protocol::ValidateIdentity(options_.name);
     if (!options_.record_path.empty()) {
         recording_.emplace(options_.record_path);
     }
-    context_ = std::make_unique<SessionContext>(
-        SessionContext{options_, events_, status_, recording_ ? &*recording_ : nullptr, {}});
+    context_ = std::make_unique<SessionContext>(SessionContext{
+        options_, events_, status_, recording_ ? &*recording_ : nullptr, {}, inbox_quota_});
     if (!options_.send_input_path.empty()) {
         context_->input_script = ReadInputScriptFile(options_.send_input_path);
     }
@@ -131,56 +145,80 @@ void Receiver::AddListener(const std::string& name, ChannelKind kind, bool tls,
 }
 
 void Receiver::AcceptLoop(Listener& listener) {
+    std::int32_t retry_ms = 0;
     while (!stopping_) {
         UniqueFd socket;
         try {
             socket = listener.socket->Accept(kAcceptWaitMs);
-        } catch (const std::exception&) {
-            return;  // closed by Stop
-        }
-        if (!socket.IsValid()) {
+        } catch (const std::exception& error) {
+            if (stopping_) {
+                return;  // closed by Stop
+            }
+            // Out of descriptors or memory: the connection waits in the backlog
+            // until the next try. Reported once per run of failures.
+            if (retry_ms == 0) {
+                std::fprintf(stderr, "\nquillora-receiver: %s listener: %s, retrying\n",
+                             listener.name.c_str(), error.what());
+                events_.Write(JsonLine("accept_failed")
+                                  .Add("listener", listener.name)
+                                  .Add("error", error.what()));
+            }
+            retry_ms = std::clamp(retry_ms * 2, kFirstAcceptRetryMs, kLastAcceptRetryMs);
+            WaitUnlessStopping(retry_ms);
             continue;
         }
-        const std::uint64_t id = next_connection_++;
-        const std::string peer = PeerText(socket.Get());
-        auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
-        Session::TransportFactory make_transport;
-        if (listener.tls) {
-            make_transport = [this, shared_socket]() -> std::unique_ptr<StreamTransport> {
-                auto transport = std::make_unique<TlsTransport>(std::move(*shared_socket), *tls_,
-                                                                kTlsHandshakeMs);
-                if (options_.faults.request_renegotiation) {
-                    transport->RequestRenegotiation();
-                }
-                return transport;
-            };
-        } else {
-            make_transport = [shared_socket]() -> std::unique_ptr<StreamTransport> {
-                return std::make_unique<PlainTransport>(std::move(*shared_socket));
-            };
+        retry_ms = 0;
+        if (socket.IsValid()) {
+            Admit(listener, std::move(socket));
         }
-        std::lock_guard lock(connections_mutex_);
-        JoinFinishedConnections();
-        if (stopping_) {
-            return;
-        }
-        Connection& connection = connections_.emplace_back();
-        connection.session = std::make_unique<Session>(id, listener.kind, listener.name, peer,
-                                                       std::move(make_transport), *context_);
-        Session* session = connection.session.get();
-        connection.thread = std::thread([session] { session->Run(); });
     }
 }
 
-void Receiver::JoinFinishedConnections() {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (it->session->Finished()) {
-            it->thread.join();
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
+void Receiver::Admit(Listener& listener, UniqueFd socket) {
+    const std::uint64_t id = next_connection_++;
+    const PeerAddress peer = PeerOf(socket.Get());
+    auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
+    Session::TransportFactory make_transport;
+    if (listener.tls) {
+        make_transport =
+            [this, shared_socket](std::int32_t timeout_ms) -> std::unique_ptr<StreamTransport> {
+            auto transport =
+                std::make_unique<TlsTransport>(std::move(*shared_socket), *tls_, timeout_ms);
+            if (options_.faults.request_renegotiation) {
+                transport->RequestRenegotiation();
+            }
+            return transport;
+        };
+    } else {
+        make_transport = [shared_socket](std::int32_t) -> std::unique_ptr<StreamTransport> {
+            return std::make_unique<PlainTransport>(std::move(*shared_socket));
+        };
     }
+    auto session = std::make_unique<Session>(id, listener.kind, listener.name, peer.text,
+                                             std::move(make_transport), *context_);
+    // A refused session is destroyed here, which closes its connection.
+    const Admission admission = sessions_.Start(listener.name, peer.host, std::move(session));
+    if (admission == Admission::kStarted || admission == Admission::kStopped) {
+        return;
+    }
+    if (!listener.refusals.Admit(NowMicros())) {
+        return;
+    }
+    const std::uint64_t suppressed = listener.refusals.TakeSuppressed();
+    std::fprintf(stderr, "\nquillora-receiver: %s connection from %s refused: %s\n",
+                 listener.name.c_str(), peer.text.c_str(), AdmissionText(admission));
+    events_.Write(JsonLine("refused")
+                      .Add("conn", id)
+                      .Add("listener", listener.name)
+                      .Add("peer", peer.text)
+                      .Add("reason", AdmissionText(admission))
+                      .Add("suppressed", suppressed));
+}
+
+bool Receiver::WaitUnlessStopping(std::int32_t wait_ms) {
+    std::unique_lock lock(stopping_mutex_);
+    return !stopping_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                                       [this] { return stopping_.load(); });
 }
 
 void Receiver::Stop() {
@@ -188,7 +226,11 @@ void Receiver::Stop() {
         return;
     }
     stopped_ = true;
-    stopping_ = true;
+    {
+        std::lock_guard lock(stopping_mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
     for (Listener& listener : listeners_) {
         listener.socket->Close();
     }
@@ -198,16 +240,7 @@ void Receiver::Stop() {
         }
     }
     discovery_.reset();
-    {
-        std::lock_guard lock(connections_mutex_);
-        for (Connection& connection : connections_) {
-            connection.session->RequestStop();
-        }
-        for (Connection& connection : connections_) {
-            connection.thread.join();
-        }
-        connections_.clear();
-    }
+    sessions_.StopAll();
     status_line_.reset();
     if (recording_) {
         try {

@@ -4,14 +4,15 @@
 //
 // Threads (all owned here and joined by Stop):
 //   - one accept thread per listener (cast, TLS cast, control);
-//   - one session thread per connection (plus a streamer thread inside a
-//     screen-view session, owned by its handler);
+//   - one session thread per connection, in the SessionPool (plus a streamer
+//     thread inside a screen-view session, owned by its handler);
 //   - the discovery responder's thread and the status line's thread.
 // Stop closes the listeners, asks every session to end (each sends STOP when
 // running), joins all threads, then finishes the recording.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "net/tcp_listener.h"
 #include "net/tls_server_context.h"
 #include "session.h"
+#include "session_pool.h"
 #include "status_line.h"
 
 namespace nimbrel::receiver {
@@ -48,20 +50,20 @@ class Receiver {
         bool tls = false;
         std::unique_ptr<TcpListener> socket;
         std::thread thread;
-    };
-    struct Connection {
-        std::unique_ptr<Session> session;
-        std::thread thread;
+        EventBudget refusals{kViolationBurst, kViolationsPerSecond};  // its thread only
     };
 
     void AddListener(const std::string& name, ChannelKind kind, bool tls, std::uint16_t port);
     void AcceptLoop(Listener& listener);
-    void JoinFinishedConnections();  // connections_mutex_ held
+    void Admit(Listener& listener, UniqueFd socket);
+    // Waits up to wait_ms; false once Stop began.
+    bool WaitUnlessStopping(std::int32_t wait_ms);
 
     ReceiverOptions options_;
     EventLog events_;
     ReceiverStatus status_;
     std::optional<RecordingSink> recording_;
+    InboxQuota inbox_quota_;
     std::unique_ptr<SessionContext> context_;
     std::optional<TlsServerContext> tls_;
     std::string fingerprint_;
@@ -69,11 +71,13 @@ class Receiver {
     std::list<Listener> listeners_;
     std::unique_ptr<StatusLine> status_line_;
 
+    SessionPool sessions_;
+
     std::atomic<bool> stopping_{false};
+    std::mutex stopping_mutex_;  // pairs stopping_ with stopping_changed_
+    std::condition_variable stopping_changed_;
     std::atomic<std::uint64_t> next_connection_{1};
-    std::mutex connections_mutex_;
-    std::list<Connection> connections_;  // guarded by connections_mutex_
-    bool stopped_ = false;               // owner's thread only
+    bool stopped_ = false;  // owner's thread only
 };
 
 // The identity in state_dir (created on first use), for --print-fingerprint.

@@ -67,6 +67,22 @@ ReceiverOptions ParseReceiverOptions(const std::vector<std::string>& args) {
             field = static_cast<std::uint16_t>(ParseUnsigned(option, value, 65535));
         };
     };
+    auto positive_seconds = [](std::int64_t& field) {
+        return [&field](const std::string& option, const std::string& value) {
+            field = ParseSecondsToMs(option, value);
+            if (field <= 0) {
+                throw std::invalid_argument(option + " must be positive");
+            }
+        };
+    };
+    auto positive_count = [](std::uint64_t& field) {
+        return [&field](const std::string& option, const std::string& value) {
+            field = ParseUnsigned(option, value, 1'000'000);
+            if (field == 0) {
+                throw std::invalid_argument(option + " must be positive");
+            }
+        };
+    };
     using Setter = std::function<void(const std::string&, const std::string&)>;
     const std::map<std::string, Setter> with_value = {
         {"--bind", text(options.bind_address)},
@@ -84,12 +100,14 @@ ReceiverOptions ParseReceiverOptions(const std::vector<std::string>& args) {
          [&options](const std::string& option, const std::string& value) {
              options.capabilities = ParseUnsigned(option, value, UINT64_MAX);
          }},
-        {"--ping-interval",
+        {"--ping-interval", positive_seconds(options.ping_interval_ms)},
+        {"--handshake-timeout", positive_seconds(options.handshake_timeout_ms)},
+        {"--inbound-timeout", positive_seconds(options.inbound_timeout_ms)},
+        {"--max-sessions", positive_count(options.max_sessions_per_port)},
+        {"--max-sessions-per-peer", positive_count(options.max_sessions_per_peer)},
+        {"--inbox-quota",
          [&options](const std::string& option, const std::string& value) {
-             options.ping_interval_ms = ParseSecondsToMs(option, value);
-             if (options.ping_interval_ms <= 0) {
-                 throw std::invalid_argument(option + " must be positive");
-             }
+             options.inbox_quota_bytes = ParseUnsigned(option, value, UINT64_MAX >> 20) << 20;
          }},
         {"--hello-reply",
          [&faults](const std::string& option, const std::string& value) {
@@ -185,6 +203,11 @@ const char* ReceiverUsage() {
            "  --decode                 decode received video, log latency and mean luma\n"
            "  --no-status              no live status line on stderr\n"
            "  --ping-interval SECONDS  keep-alive interval (2)\n"
+           "  --handshake-timeout S    connection to HELLO, TLS included (10)\n"
+           "  --inbound-timeout S      longest silence of a sender after HELLO (10)\n"
+           "  --max-sessions N         sessions at once on one port (64)\n"
+           "  --max-sessions-per-peer N  sessions at once from one address (16)\n"
+           "  --inbox-quota MIB        what the inbox may hold (2048)\n"
            "fault injection:\n"
            "  --hello-reply ack|error|start-ack\n"
            "  --stop-after S | --error-after S | --silent-after S | --drop-after S\n"

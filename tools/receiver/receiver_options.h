@@ -47,6 +47,15 @@ struct ReceiverOptions {
     // Screen view, photos, documents.
     std::uint64_t capabilities = 0x890;
     std::int64_t ping_interval_ms = 2000;
+    // Connection to HELLO (TLS handshake included), then the longest silence
+    // of a sender after HELLO.
+    std::int64_t handshake_timeout_ms = 10'000;
+    std::int64_t inbound_timeout_ms = 10'000;
+    // Sessions at once on one port, and from one address over all ports.
+    std::uint64_t max_sessions_per_port = 64;
+    std::uint64_t max_sessions_per_peer = 16;
+    // Bytes the inbox may hold; offers beyond it get code 4 (out of storage).
+    std::uint64_t inbox_quota_bytes = 2ull << 30;
     FaultPlan faults;
 };
 

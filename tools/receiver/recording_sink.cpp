@@ -51,6 +51,9 @@ void RecordingSink::Release(std::uint64_t connection) {
     std::lock_guard lock(mutex_);
     if (owner_ == connection) {
         owner_.reset();
+        // What it sent before the header must not become part of the next
+        // sender's tracks.
+        recorder_.DropPending();
     }
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 using protocol::MessageType;
 
-constexpr std::int64_t kHelloWaitUs = 10'000'000;
 constexpr std::int64_t kClosingWaitUs = 3'000'000;
 constexpr std::int32_t kMaxReadWaitMs = 100;
 
@@ -56,6 +55,7 @@ Session::Session(std::uint64_t connection, ChannelKind kind, std::string listene
       peer_(std::move(peer)),
       make_transport_(std::move(make_transport)),
       context_(context),
+      handshake_deadline_us_(NowMicros() + context.options.handshake_timeout_ms * 1000),
       rules_(kind) {}
 
 Session::~Session() = default;
@@ -66,8 +66,11 @@ void Session::Run() {
                               .Add("listener", listener_)
                               .Add("peer", peer_));
     try {
+        const std::int64_t handshake_left_ms =
+            std::max<std::int64_t>((handshake_deadline_us_ - NowMicros()) / 1000, 1);
         channel_ = std::make_unique<FrameChannel>(
-            make_transport_(), [this](const protocol::FrameHeader& header) {
+            make_transport_(static_cast<std::int32_t>(handshake_left_ms)),
+            [this](const protocol::FrameHeader& header) {
                 context_.events.Write(JsonLine("sent")
                                           .Add("conn", connection_)
                                           .Add("type", protocol::ToWire(header.type))
@@ -98,12 +101,14 @@ void Session::Run() {
     if (channel_) {
         channel_->Close();
     }
+    if (io_) {
+        context_.events.ReportSuppressed(connection_, io_->violations);
+    }
     context_.events.Write(JsonLine("closed").Add("conn", connection_).Add("reason", end_reason_));
-    finished_ = true;
 }
 
 void Session::Loop() {
-    hello_deadline_us_ = NowMicros() + kHelloWaitUs;
+    const std::int64_t inbound_timeout_us = context_.options.inbound_timeout_ms * 1000;
     const std::int64_t ping_interval_us = context_.options.ping_interval_ms * 1000;
     while (end_reason_.empty()) {
         const std::int64_t now = NowMicros();
@@ -122,8 +127,16 @@ void Session::Loop() {
             end_reason_ = "sender did not close after the receiver ended the session";
             break;
         }
-        if (phase_ == SessionPhase::kAwaitHello && now >= hello_deadline_us_) {
-            end_reason_ = "no HELLO within 10 s";
+        // One deadline for the TLS handshake and HELLO together, then the
+        // link's own inbound time-out: a peer that drips bytes or goes quiet
+        // gives its thread back.
+        if (phase_ == SessionPhase::kAwaitHello && now >= handshake_deadline_us_) {
+            end_reason_ = "no HELLO in time";
+            break;
+        }
+        if (phase_ != SessionPhase::kAwaitHello &&
+            now - channel_->LastDataMicros() >= inbound_timeout_us) {
+            end_reason_ = "nothing received from the sender in time";
             break;
         }
         std::int64_t wait_ms = kMaxReadWaitMs;

@@ -14,23 +14,25 @@
 
 #include "header_rules.h"
 #include "session_context.h"
+#include "session_pool.h"
 
 namespace nimbrel::receiver {
 
-class Session {
+class Session final : public PooledSession {
   public:
-    // Builds the transport on the session thread (a TLS handshake can take time).
-    using TransportFactory = std::function<std::unique_ptr<StreamTransport>()>;
+    // Builds the transport on the session thread (a TLS handshake can take
+    // time), within timeout_ms.
+    using TransportFactory = std::function<std::unique_ptr<StreamTransport>(std::int32_t)>;
 
+    // The handshake deadline (transport, then HELLO) starts now.
     Session(std::uint64_t connection, ChannelKind kind, std::string listener, std::string peer,
             TransportFactory make_transport, SessionContext& context);
-    ~Session();
+    ~Session() override;
 
     // The session thread's body; returns when the connection is over. Never throws.
-    void Run();
+    void Run() override;
     // From any thread: end the session (STOP is sent if it is running).
-    void RequestStop() { stop_requested_ = true; }
-    bool Finished() const { return finished_; }
+    void RequestStop() override { stop_requested_ = true; }
 
   private:
     void Loop();
@@ -49,8 +51,8 @@ class Session {
     std::string peer_;
     TransportFactory make_transport_;
     SessionContext& context_;
+    std::int64_t handshake_deadline_us_;
     std::atomic<bool> stop_requested_{false};
-    std::atomic<bool> finished_{false};
 
     // Session thread only:
     std::unique_ptr<FrameChannel> channel_;
@@ -59,7 +61,6 @@ class Session {
     HeaderRules rules_;
     SessionPhase phase_ = SessionPhase::kAwaitHello;
     std::uint64_t hello_capabilities_ = 0;
-    std::int64_t hello_deadline_us_ = 0;
     std::int64_t started_us_ = 0;
     std::int64_t next_ping_us_ = 0;
     std::int64_t last_ping_sent_us_ = -1;

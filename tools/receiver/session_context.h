@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "event_budget.h"
 #include "event_log.h"
 #include "frame_channel.h"
+#include "inbox_quota.h"
 #include "input_script.h"
 #include "receiver_options.h"
 #include "receiver_status.h"
@@ -22,15 +24,20 @@ struct SessionContext {
     ReceiverStatus& status;
     RecordingSink* recording = nullptr;  // null without --record
     std::vector<ScriptedInput> input_script;
+    InboxQuota& inbox_quota;
 };
 
-// One session's view of its connection, handed to the mode handlers.
+// One session's view of its connection, handed to the mode handlers. The
+// session thread only.
 struct SessionIo {
     std::uint64_t connection = 0;
     FrameChannel& channel;
     SessionContext& context;
+    EventBudget violations{kViolationBurst, kViolationsPerSecond};
 
-    void Violation(const std::string& text) const { context.events.Violation(connection, text); }
+    void Violation(const std::string& text) {
+        context.events.Violation(connection, text, violations);
+    }
     void Event(JsonLine line) const {
         context.events.Write(std::move(line.Add("conn", connection)));
     }

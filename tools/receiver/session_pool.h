@@ -1,0 +1,76 @@
+// The receiver's running sessions, one thread each, with caps on how many may
+// run at once on one listener and from one peer address, so that silent or
+// hostile peers cannot take every thread and descriptor of the process.
+//
+// Threads: Start from the listeners' accept threads, StopAll from the owner.
+// The pool owns every session thread: finished ones are joined by the next
+// Start, the rest by StopAll.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace nimbrel::receiver {
+
+struct SessionLimits {
+    std::size_t per_listener = 64;
+    std::size_t per_peer = 16;
+};
+
+// What the pool runs for one connection.
+class PooledSession {
+  public:
+    virtual ~PooledSession() = default;
+    // The session thread's body; returns when the connection is over. Never throws.
+    virtual void Run() = 0;
+    // From any thread: end the session soon.
+    virtual void RequestStop() = 0;
+};
+
+enum class Admission { kStarted, kListenerFull, kPeerFull, kNoThread, kStopped };
+
+// Why a connection was refused ("" for kStarted).
+const char* AdmissionText(Admission admission);
+
+class SessionPool {
+  public:
+    // Starts a thread for a body; std::thread unless a test needs it to fail.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    explicit SessionPool(SessionLimits limits, ThreadStarter start_thread = {});
+    ~SessionPool();  // StopAll()
+    SessionPool(const SessionPool&) = delete;
+    SessionPool& operator=(const SessionPool&) = delete;
+
+    // Runs the session on a thread of its own when neither the listener nor the
+    // peer address is at its cap. Otherwise, or when no thread can be created,
+    // the session is destroyed at once (which closes its connection).
+    Admission Start(const std::string& listener, const std::string& peer_address,
+                    std::unique_ptr<PooledSession> session);
+    // Asks every session to stop and joins every thread; later Starts are refused.
+    void StopAll();
+
+  private:
+    struct Entry {
+        std::string listener;
+        std::string peer_address;
+        std::unique_ptr<PooledSession> session;
+        std::thread thread;
+        bool finished = false;  // guarded by mutex_
+    };
+
+    void JoinFinished();  // mutex_ held
+
+    const SessionLimits limits_;
+    const ThreadStarter start_thread_;
+    std::mutex mutex_;
+    std::list<Entry> entries_;  // guarded by mutex_
+    bool stopped_ = false;      // guarded by mutex_
+};
+
+}  // namespace nimbrel::receiver
