@@ -27,10 +27,10 @@ std::string Directory(const std::string& path) {
 
 void WindowTest::SetUp() {
     if (testing::UnderThreadSanitizer()) {
-        // GLib hands work between its threads (idle sources, the GDK and GIO
-        // workers) with futex-based locks that ThreadSanitizer cannot see, so
-        // every hand-over into the window's main loop reads as a race.
-        GTEST_SKIP() << "GTK's main loop hand-overs are not visible to ThreadSanitizer";
+        // GTK and GLib hand work between their threads with futex-based locks
+        // that ThreadSanitizer cannot see: a sanitized quillora reports races
+        // inside libgtk-4 and libgobject on every run.
+        GTEST_SKIP() << "GTK's own threads are not visible to ThreadSanitizer";
     }
     xvfb_ = std::make_unique<testing::XvfbServer>(kScreenWidth, kScreenHeight);
     if (!xvfb_->running()) {
