@@ -23,6 +23,7 @@
 #include "platform/linux/linux_sender_backend.h"
 #include "receiver/receiver_process.h"
 #include "sender/sender_controller.h"
+#include "support/thread_sanitizer.h"
 #include "ui/app.h"
 #include "ui/screen_view_mapping.h"
 
@@ -74,6 +75,9 @@ class ScreenViewWindowTest : public ::testing::Test {
     // GTK opens its display once per process, so the window's Xvfb and the
     // application serve every test of the process.
     static void SetUpTestSuite() {
+        if (testing::UnderThreadSanitizer()) {
+            return;
+        }
         window_display_ = new testing::XvfbServer(1280, 800);
         if (!window_display_->running()) {
             return;
@@ -101,6 +105,12 @@ class ScreenViewWindowTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        if (testing::UnderThreadSanitizer()) {
+            // GLib hands work between its threads (idle sources, its thread
+            // pool, Pango's font set-up) with futex-based locks that
+            // ThreadSanitizer cannot see, so GTK itself reads as racing.
+            GTEST_SKIP() << "GTK's hand-overs are not visible to ThreadSanitizer";
+        }
         if (application_ == nullptr || x_display_ == nullptr) {
             GTEST_SKIP() << "Xvfb or GTK could not be started";
         }
@@ -224,8 +234,9 @@ class ScreenViewWindowTest : public ::testing::Test {
                Distance(PixelAt(picture.CentreX(), picture.bottom + 2), {}) == 0;
     }
 
-    // Moves the pointer over the area point and clicks the left button.
-    void ClickAt(int area_x, int area_y) {
+    // Moves the pointer over the area point and clicks `button` (4 and 5 are
+    // the wheel's notches up and down).
+    void ClickAt(int area_x, int area_y, unsigned button = 1) {
         int x = 0;
         int y = 0;
         AreaToWindow(area_x, area_y, x, y);
@@ -235,8 +246,8 @@ class ScreenViewWindowTest : public ::testing::Test {
         XTranslateCoordinates(x_display_, XWindow(), DefaultRootWindow(x_display_), x, y, &root_x,
                               &root_y, &child);
         XTestFakeMotionEvent(x_display_, -1, root_x, root_y, CurrentTime);
-        XTestFakeButtonEvent(x_display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(x_display_, 1, False, CurrentTime);
+        XTestFakeButtonEvent(x_display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(x_display_, button, False, CurrentTime);
         XFlush(x_display_);
     }
 
@@ -308,7 +319,14 @@ TEST_F(ScreenViewWindowTest, ShowsTheReceiverAndSendsClicksKeysAndText) {
     EXPECT_TRUE(ReceiverHas("view_key", "\"group\":1,\"code\":5,\"pressed\":true"));
     EXPECT_TRUE(ReceiverHas("view_key", "\"group\":1,\"code\":5,\"pressed\":false"));
     EXPECT_EQ(receiver_->EventsNamed("view_text").size(), 1u);
-    EXPECT_EQ(receiver_->EventsNamed("view_key").size(), 2u);
+
+    // One notch of the wheel away from the user is one Up; a right click is Back.
+    ClickAt(click_x, click_y, 4);
+    EXPECT_TRUE(PumpUntil([&] { return ReceiverHas("view_key", "\"group\":1,\"code\":1,"); }));
+    ClickAt(click_x, click_y, 3);
+    EXPECT_TRUE(PumpUntil([&] { return ReceiverHas("view_key", "\"group\":1,\"code\":6,"); }));
+    EXPECT_EQ(receiver_->EventsNamed("view_key").size(), 6u);  // each a press and a release
+    EXPECT_EQ(receiver_->EventsNamed("view_pointer").size(), 2u);
 
     window_->Close();
     EXPECT_FALSE(window_->IsOpen());
