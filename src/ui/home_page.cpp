@@ -407,9 +407,11 @@ float ContentCard(App& app, const ContentStatus& content, float top, float right
              Rect{92, top + 40, text_right, top + 40 + description_height}, palette::kTextSecondary,
              TextAlign::kLeading, TextWrap::kWrap);
 
-    const bool sending = content.state == ContentState::kConnecting ||
-                         content.state == ContentState::kPreparing ||
-                         content.state == ContentState::kSending;
+    // Without a controller (the render mode) nothing can be sent, and the
+    // buttons show their normal look.
+    const bool sending = app.controller && (content.state == ContentState::kConnecting ||
+                                            content.state == ContentState::kPreparing ||
+                                            content.state == ContentState::kSending);
     const float button_top = top + 16 + (block - kButtonHeight) / 2;
     float x = buttons_left;
     for (std::size_t i = 0; i < 3; ++i) {

@@ -223,13 +223,14 @@ TEST_F(HomeTest, WhileCastingTheChoicesAreInertAndThePrimaryButtonStops) {
     }
 }
 
-TEST_F(HomeTest, ContentJobShowsItsProgressAndHoldsTheSendButtons) {
+TEST_F(HomeTest, ContentJobShowsItsProgress) {
     app().fallback_content_status.state = ContentState::kSending;
     app().fallback_content_status.percent = 46;
     app().fallback_content_status.file_name = "slides.pdf";
     Draw();
-    EXPECT_EQ(Target(400), nullptr);
-    EXPECT_EQ(Target(401), nullptr);
+    // Without a controller the send buttons keep their normal look.
+    EXPECT_NE(Target(400), nullptr);
+    EXPECT_NE(Target(401), nullptr);
     ASSERT_NE(Target(402), nullptr);
     const ClickTarget* stop = Target(403);
     ASSERT_NE(stop, nullptr);
