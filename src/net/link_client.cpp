@@ -240,9 +240,16 @@ void LinkClient::SendStopIfConnected() {
     }
     // A write that cannot get its bytes out holds the send mutex until its
     // deadline; the caller then closes the socket under it instead.
+    // Polled rather than std::timed_mutex: GCC 12's ThreadSanitizer does not
+    // follow pthread_mutex_clocklock and reports its unlock as a fault. This
+    // runs once per stop, for at most kStopWaitMs.
     std::unique_lock send_lock(send_mutex_, std::defer_lock);
-    if (!send_lock.try_lock_for(std::chrono::milliseconds(kStopWaitMs))) {
-        return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    while (!send_lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const std::shared_ptr<StreamTransport> transport = Transport();
     if (!transport) {

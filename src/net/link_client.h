@@ -130,7 +130,7 @@ class LinkClient final : public CaptureSink {
     std::mutex connect_mutex_;
     // Timed, so that stopping never waits for long behind a write that cannot
     // get its bytes out.
-    std::timed_mutex send_mutex_;
+    std::mutex send_mutex_;
 
     // While Connect runs: a second descriptor of its socket, which Disconnect
     // shuts down from another thread to end the handshake.
