@@ -86,7 +86,15 @@ void LinuxSenderSession::Start() {
         injector_ = injector;
     }
     previous.reset();
-    link->Connect();
+    try {
+        link->Connect();
+    } catch (const std::exception&) {
+        // A Stop ends a connect under way; the start then failed because of it.
+        if (stop_requested_.load()) {
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        throw;
+    }
 
     try {
         StartMedia(link);
