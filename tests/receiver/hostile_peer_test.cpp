@@ -107,6 +107,9 @@ TEST(HostilePeerTest, SilentAndDrippingPeersAreEndedOnTime) {
 // Out of descriptors, accept fails; the listener must keep trying and serve
 // the waiting connections once descriptors are free again.
 TEST(HostilePeerTest, AcceptFailuresDoNotEndTheListener) {
+#ifdef QUILLORA_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime misreports inside a receiver out of descriptors";
+#endif
     ReceiverProcess receiver("127.0.20.4", {});
     rlimit original{};
     ASSERT_EQ(prlimit(receiver.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
