@@ -30,28 +30,12 @@ class Pen {
     double LineWidth() const { return line_width_; }
 
     void Polyline(std::initializer_list<Point> points) {
-        bool first = true;
-        for (const Point& p : points) {
-            if (first) {
-                cairo_move_to(cr_, p.x, p.y);
-                first = false;
-            } else {
-                cairo_line_to(cr_, p.x, p.y);
-            }
-        }
+        Path(points);
         cairo_stroke(cr_);
     }
 
     void Polygon(std::initializer_list<Point> points) {
-        bool first = true;
-        for (const Point& p : points) {
-            if (first) {
-                cairo_move_to(cr_, p.x, p.y);
-                first = false;
-            } else {
-                cairo_line_to(cr_, p.x, p.y);
-            }
-        }
+        Path(points);
         cairo_close_path(cr_);
         cairo_stroke(cr_);
     }
@@ -106,6 +90,13 @@ class Pen {
     cairo_t* Cairo() const { return cr_; }
 
   private:
+    void Path(std::initializer_list<Point> points) {
+        cairo_new_sub_path(cr_);
+        for (const Point& p : points) {
+            cairo_line_to(cr_, p.x, p.y);
+        }
+    }
+
     cairo_t* cr_ = nullptr;
     double line_width_ = 1.5;
 };
