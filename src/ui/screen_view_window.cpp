@@ -19,6 +19,7 @@
 #include "sender/sender_controller.h"
 #include "ui/app.h"
 #include "ui/app_ops.h"
+#include "ui/picture_slot.h"
 #include "ui/screen_view_mapping.h"
 #include "ui/shapes.h"
 #include "ui/text.h"
@@ -175,6 +176,12 @@ class ScreenViewWindow::View : public std::enable_shared_from_this<View> {
 
     const std::string& host() const { return host_; }
     GtkWidget* window() const { return window_; }
+    ScreenViewWindow::PictureStats picture_stats() const {
+        const PictureSlot::Counts counts = pictures_.counts();
+        return {.decoded = counts.put,
+                .redraws_requested = counts.redraws_requested,
+                .drawn = drawn_sequence_};
+    }
 
     void Build(GtkApplication* application) {
         window_ = gtk_window_new();
@@ -306,24 +313,9 @@ class ScreenViewWindow::View : public std::enable_shared_from_this<View> {
         if (closing_.load() || width == 0 || height == 0) {
             return;
         }
-        bool post = false;
-        {
-            std::lock_guard lock(frame_mutex_);
-            const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-            frame_pixels_.resize(row_bytes * height);
-            for (std::uint32_t row = 0; row < height; ++row) {
-                std::memcpy(&frame_pixels_[row * row_bytes],
-                            pixels + static_cast<std::size_t>(row) * stride, row_bytes);
-            }
-            frame_width_ = width;
-            frame_height_ = height;
-            new_frame_ = true;
-            post = !repaint_pending_;
-            repaint_pending_ = true;
-        }
         // At most one redraw request is outstanding; pictures that arrive
         // meanwhile replace the waiting one.
-        if (post) {
+        if (pictures_.Put(width, height, stride, pixels)) {
             PostToWindowThread([self = shared_from_this()] {
                 if (!self->closing_.load() && self->area_ != nullptr) {
                     gtk_widget_queue_draw(self->area_);
@@ -348,11 +340,7 @@ class ScreenViewWindow::View : public std::enable_shared_from_this<View> {
         }
         status_text_ = std::move(text);
         DropPicture();
-        {
-            std::lock_guard lock(frame_mutex_);
-            frame_width_ = 0;
-            new_frame_ = false;
-        }
+        pictures_.Clear();
         Redraw();
     }
 
@@ -392,14 +380,12 @@ class ScreenViewWindow::View : public std::enable_shared_from_this<View> {
 
     // Copies a waiting picture into the surface that is drawn.
     void TakeNewPicture() {
-        std::lock_guard lock(frame_mutex_);
-        repaint_pending_ = false;
-        if (!new_frame_ || frame_width_ == 0) {
+        if (!pictures_.Take(shown_)) {
             return;
         }
-        new_frame_ = false;
-        const int width = static_cast<int>(frame_width_);
-        const int height = static_cast<int>(frame_height_);
+        const int width = static_cast<int>(shown_.width);
+        const int height = static_cast<int>(shown_.height);
+        drawn_sequence_ = shown_.sequence;
         if (picture_ == nullptr || cairo_image_surface_get_width(picture_) != width ||
             cairo_image_surface_get_height(picture_) != height) {
             DropPicture();
@@ -417,7 +403,7 @@ class ScreenViewWindow::View : public std::enable_shared_from_this<View> {
         const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
         for (int row = 0; row < height; ++row) {
             std::memcpy(target + static_cast<std::size_t>(row) * target_stride,
-                        &frame_pixels_[row * row_bytes], row_bytes);
+                        &shown_.pixels[row * row_bytes], row_bytes);
         }
         cairo_surface_mark_dirty(picture_);
     }
@@ -712,18 +698,15 @@ class ScreenViewWindow::View : public std::enable_shared_from_this<View> {
     std::mutex session_mutex_;  // guards session_, set by the connect worker
     std::unique_ptr<ScreenViewSession> session_;
 
-    // The last decoded picture, handed from the decoder to the window thread.
-    std::mutex frame_mutex_;
-    std::vector<std::uint8_t> frame_pixels_;
-    std::uint32_t frame_width_ = 0;  // 0: none
-    std::uint32_t frame_height_ = 0;
-    bool new_frame_ = false;
-    bool repaint_pending_ = false;
+    // The decoded pictures, handed from the decoder to the window thread.
+    PictureSlot pictures_;
 
     // Window thread only.
     GtkWidget* window_ = nullptr;
     GtkWidget* area_ = nullptr;
     GtkIMContext* im_ = nullptr;
+    SlotPicture shown_;  // the picture last taken, copied into picture_
+    std::uint64_t drawn_sequence_ = 0;
     cairo_surface_t* picture_ = nullptr;
     std::string status_text_;  // empty: connecting
     Rect picture_rect_;
@@ -773,6 +756,10 @@ const std::string& ScreenViewWindow::host() const {
 
 GtkWidget* ScreenViewWindow::widget() const {
     return view_->window();
+}
+
+ScreenViewWindow::PictureStats ScreenViewWindow::picture_stats() const {
+    return view_->picture_stats();
 }
 
 void ScreenViewWindow::JoinBackgroundThreads() {

@@ -1,6 +1,7 @@
 // The Control Receiver window: the receiver's own screen, operated from the PC.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,16 @@ class ScreenViewWindow {
 
     // For tests: the GTK window, null once closed.
     GtkWidget* widget() const;
+
+    // For tests: pictures decoded, redraws asked of the window thread, and
+    // the number of the picture drawn last (pictures are numbered from 1 as
+    // they are decoded; 0: none yet). Window thread only.
+    struct PictureStats {
+        std::uint64_t decoded = 0;
+        std::uint64_t redraws_requested = 0;
+        std::uint64_t drawn = 0;
+    };
+    PictureStats picture_stats() const;
 
   private:
     class View;

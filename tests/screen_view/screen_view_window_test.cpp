@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,18 @@ int Distance(Rgb8 a, Rgb8 b) {
     return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
+// This process's resident memory in KiB, from /proc/self/status.
+long ResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 class ScreenViewWindowTest : public ::testing::Test {
   protected:
     // GTK opens its display once per process, so the window's Xvfb and the
@@ -82,6 +95,9 @@ class ScreenViewWindowTest : public ::testing::Test {
         if (!window_display_->running()) {
             return;
         }
+        // A GTK critical is a fault of ours; it ends the test.
+        g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL |
+                                                           G_LOG_LEVEL_ERROR | G_LOG_FATAL_MASK));
         // The plain input method: typed keys commit their characters directly.
         setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
         setenv("GDK_BACKEND", "x11", 1);
@@ -161,6 +177,19 @@ class ScreenViewWindowTest : public ::testing::Test {
         }
         g_source_remove(tick);
         return met;
+    }
+
+    // Waits until done() holds without running the window thread's loop, as
+    // when painting falls behind; looks every 10 ms.
+    static bool WaitWithoutPainting(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     GtkWidget* Area() const { return gtk_window_get_child(GTK_WINDOW(window_->widget())); }
@@ -333,6 +362,34 @@ TEST_F(ScreenViewWindowTest, ShowsTheReceiverAndSendsClicksKeysAndText) {
     EXPECT_EQ(closed_calls_, 1);
     ScreenViewWindow::JoinBackgroundThreads();
     EXPECT_TRUE(ReceiverEndsEverySession());
+    EXPECT_TRUE(receiver_->EventsNamed("violation").empty());
+}
+
+TEST_F(ScreenViewWindowTest, PicturesFasterThanPaintingReplaceEachOther) {
+    StartReceiver("127.0.13.3", {"--view-fps", "60"});
+    OpenWindow("127.0.13.3");
+    ASSERT_TRUE(PumpUntil([&] { return window_->picture_stats().drawn >= 10; }))
+        << "the window painted " << window_->picture_stats().drawn << " pictures";
+
+    // The window thread stops painting while the receiver streams on: two
+    // seconds of pictures, 900 KiB each, would hold about 100 MiB in a queue.
+    constexpr std::uint64_t kUnpainted = 120;
+    [[maybe_unused]] const long resident_before_kib = ResidentKib();
+    const ScreenViewWindow::PictureStats before = window_->picture_stats();
+    ASSERT_TRUE(WaitWithoutPainting(
+        [&] { return window_->picture_stats().decoded >= before.decoded + kUnpainted; }));
+    const ScreenViewWindow::PictureStats stalled = window_->picture_stats();
+    EXPECT_LE(stalled.redraws_requested, before.redraws_requested + 1)
+        << "more than one redraw asked for while none was served";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer holds freed memory back, so resident memory grows there.)
+    EXPECT_LT(ResidentKib() - resident_before_kib, 16 * 1024)
+        << "memory grew while pictures went unpainted";
+#endif
+
+    // The first picture painted afterwards is the newest, not the oldest.
+    ASSERT_TRUE(PumpUntil([&] { return window_->picture_stats().drawn > stalled.drawn; }));
+    EXPECT_GE(window_->picture_stats().drawn, stalled.decoded);
     EXPECT_TRUE(receiver_->EventsNamed("violation").empty());
 }
 

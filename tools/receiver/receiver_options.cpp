@@ -101,6 +101,13 @@ ReceiverOptions ParseReceiverOptions(const std::vector<std::string>& args) {
              options.capabilities = ParseUnsigned(option, value, UINT64_MAX);
          }},
         {"--ping-interval", positive_seconds(options.ping_interval_ms)},
+        {"--view-fps",
+         [&options](const std::string& option, const std::string& value) {
+             options.view_frames_per_second = ParseUnsigned(option, value, 60);
+             if (options.view_frames_per_second == 0) {
+                 throw std::invalid_argument(option + " takes 1 to 60");
+             }
+         }},
         {"--handshake-timeout", positive_seconds(options.handshake_timeout_ms)},
         {"--inbound-timeout", positive_seconds(options.inbound_timeout_ms)},
         {"--max-sessions", positive_count(options.max_sessions_per_port)},
@@ -203,6 +210,7 @@ const char* ReceiverUsage() {
            "  --decode                 decode received video, log latency and mean luma\n"
            "  --no-status              no live status line on stderr\n"
            "  --ping-interval SECONDS  keep-alive interval (2)\n"
+           "  --view-fps N             screen-view pictures per second, 1 to 60 (15)\n"
            "  --handshake-timeout S    connection to HELLO, TLS included (10)\n"
            "  --inbound-timeout S      longest silence of a sender after HELLO (10)\n"
            "  --max-sessions N         sessions at once on one port (64)\n"

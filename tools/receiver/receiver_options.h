@@ -47,6 +47,8 @@ struct ReceiverOptions {
     // Screen view, photos, documents.
     std::uint64_t capabilities = 0x890;
     std::int64_t ping_interval_ms = 2000;
+    // Pictures per second of the screen-view stream.
+    std::uint64_t view_frames_per_second = 15;
     // Connection to HELLO (TLS handshake included), then the longest silence
     // of a sender after HELLO.
     std::int64_t handshake_timeout_ms = 10'000;

@@ -9,11 +9,6 @@
 #include "view_encoder.h"
 
 namespace nimbrel::receiver {
-namespace {
-
-constexpr int kFramesPerSecond = 15;
-
-}  // namespace
 
 ViewStreamer::ViewStreamer(SessionIo& io) : io_(io) {
     thread_ = std::thread([this] { Run(); });
@@ -37,14 +32,15 @@ void ViewStreamer::Stop() {
 void ViewStreamer::Run() {
     try {
         std::unique_ptr<ScreenSource> source = OpenScreenSource();
-        ViewEncoder encoder(source->width(), source->height(), kFramesPerSecond);
+        const int frames_per_second = static_cast<int>(io_.context.options.view_frames_per_second);
+        ViewEncoder encoder(source->width(), source->height(), frames_per_second);
         io_.Event(JsonLine("view_source")
                       .Add("source", source->label())
                       .Add("width", encoder.width())
                       .Add("height", encoder.height()));
         std::vector<std::uint8_t> sent_sps;
         std::vector<std::uint8_t> sent_pps;
-        const auto period = std::chrono::microseconds(1'000'000 / kFramesPerSecond);
+        const auto period = std::chrono::microseconds(1'000'000 / frames_per_second);
         auto next = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex_);
         while (!stop_) {

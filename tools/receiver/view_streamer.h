@@ -1,7 +1,7 @@
 // Streams the receiver's screen to a screen-view sender on its own thread:
-// VIDEO_CONFIG first, then H.264 pictures at 15 frames per second, a key frame
-// at the start, once a second and whenever RequestKeyFrame is called. Owned by
-// the screen-view handler, which stops and joins it.
+// VIDEO_CONFIG first, then H.264 pictures at --view-fps pictures per second (15 by default), a key
+// frame at the start, once a second and whenever RequestKeyFrame is called. Owned by the
+// screen-view handler, which stops and joins it.
 #pragma once
 
 #include <atomic>
