@@ -44,7 +44,8 @@ std::string MakeTempDir() {
     return pattern;
 }
 
-ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::string>& extra_args)
+ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::string>& extra_args,
+                                 const std::string& display)
     : address_(std::move(address)), dir_(MakeTempDir()), events_path_(dir_ + "/events.jsonl") {
     std::vector<std::string> args = {QUILLORA_RECEIVER_BINARY,
                                      "--bind",
@@ -70,12 +71,16 @@ ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::str
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    // No display: the screen view streams its test pattern.
+    // Only the display asked for: without one the screen view streams its
+    // test pattern.
     std::vector<std::string> env_storage;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "DISPLAY=", 8) != 0) {
             env_storage.emplace_back(*entry);
         }
+    }
+    if (!display.empty()) {
+        env_storage.push_back("DISPLAY=" + display);
     }
     std::vector<char*> env;
     for (std::string& entry : env_storage) {

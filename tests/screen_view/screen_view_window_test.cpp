@@ -1,7 +1,8 @@
 // The Control Receiver window itself, on an Xvfb of its own, against the real
-// quillora-receiver streaming its screen (without a display of its own, its
-// test pattern): the picture shows, and clicks, keys and typed text reach the
-// receiver.
+// quillora-receiver streaming its screen (an Xvfb of its own showing coloured
+// bars, or without one its moving test pattern): the picture shows, clicks,
+// keys and typed text reach the receiver, a stream faster than painting does
+// not pile up, and closing at any moment ends the session.
 #include "ui/screen_view_window.h"
 
 #include <glib.h>
@@ -46,10 +47,13 @@ using receiver::testing::ReceiverProcess;
 constexpr std::chrono::seconds kLongWait{30};
 
 // The receiver's test pattern: eight vertical bars, luma 16 + 27 i from the
-// left, U 96 and V 160, with a 32-pixel white bar moving across.
+// left, U 96 and V 160, with a 32-pixel white bar moving across. Its own
+// screen, when it has one, shows eight bars of kScreenBars; both are 16:9.
 constexpr int kReceiverWidth = 640;
 constexpr int kReceiverHeight = 360;
 constexpr int kBarCount = 8;
+constexpr std::array<std::uint32_t, kBarCount> kScreenBars = {
+    0xB03A2E, 0x2E8B57, 0x3455A4, 0xD8D8D8, 0x303030, 0xC8A032, 0x7A4A9A, 0x4AA8B0};
 
 struct Rgb8 {
     int r = 0;
@@ -62,9 +66,50 @@ Rgb8 FromHex(std::uint32_t rgb) {
             static_cast<int>(rgb & 0xFF)};
 }
 
-Rgb8 BarColour(int bar) {
-    const Bgr colour = Bt709ToBgr(16 + 27 * bar, 96, 160);
-    return {colour.r, colour.g, colour.b};
+using BarColours = std::array<Rgb8, kBarCount>;
+
+// How far a bar's colour may come back from encoding and decoding (the sum of
+// the three channels' differences): a screen converted with another colour
+// matrix than the decoder's comes back up to 25 off.
+constexpr int kScreenTolerance = 12;
+
+BarColours TestPatternBars() {
+    BarColours bars;
+    for (int bar = 0; bar < kBarCount; ++bar) {
+        const Bgr colour = Bt709ToBgr(16 + 27 * bar, 96, 160);
+        bars[bar] = {colour.r, colour.g, colour.b};
+    }
+    return bars;
+}
+
+BarColours ScreenBars() {
+    BarColours bars;
+    for (int bar = 0; bar < kBarCount; ++bar) {
+        bars[bar] = FromHex(kScreenBars[bar]);
+    }
+    return bars;
+}
+
+// Makes the root window of `display` show kScreenBars side by side.
+void PaintScreenBars(Display* display) {
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    const int width = DisplayWidth(display, screen);
+    const int height = DisplayHeight(display, screen);
+    const Pixmap pixmap =
+        XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    for (int bar = 0; bar < kBarCount; ++bar) {
+        XSetForeground(display, gc, kScreenBars[bar]);
+        XFillRectangle(display, pixmap, gc, bar * width / kBarCount, 0,
+                       static_cast<unsigned>(width / kBarCount + 1), static_cast<unsigned>(height));
+    }
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    XSync(display, False);
 }
 
 int Distance(Rgb8 a, Rgb8 b) {
@@ -90,6 +135,15 @@ class ScreenViewWindowTest : public ::testing::Test {
     static void SetUpTestSuite() {
         if (testing::UnderThreadSanitizer()) {
             return;
+        }
+        // The receiver's screen first: each server names itself DISPLAY, and
+        // the window's must be the one left there.
+        receiver_display_ = new testing::XvfbServer(1280, 720);
+        if (receiver_display_->running()) {
+            receiver_x_display_ = XOpenDisplay(receiver_display_->display().c_str());
+            if (receiver_x_display_ != nullptr) {
+                PaintScreenBars(receiver_x_display_);
+            }
         }
         window_display_ = new testing::XvfbServer(1280, 800);
         if (!window_display_->running()) {
@@ -118,6 +172,12 @@ class ScreenViewWindowTest : public ::testing::Test {
         // Nothing touches the display after the last test.
         delete window_display_;
         window_display_ = nullptr;
+        if (receiver_x_display_ != nullptr) {
+            XCloseDisplay(receiver_x_display_);
+            receiver_x_display_ = nullptr;
+        }
+        delete receiver_display_;
+        receiver_display_ = nullptr;
     }
 
     void SetUp() override {
@@ -151,11 +211,13 @@ class ScreenViewWindowTest : public ::testing::Test {
         }
     }
 
-    void StartReceiver(const std::string& address, std::vector<std::string> extra_args = {}) {
+    // `display`: the receiver's own screen; without one, its test pattern.
+    void StartReceiver(const std::string& address, std::vector<std::string> extra_args = {},
+                       const std::string& display = {}) {
         std::vector<std::string> args = {"--cast-port",      "0", "--tls-port",     "0",
                                          "--discovery-port", "0", "--control-port", "48212"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
-        receiver_ = std::make_unique<ReceiverProcess>(address, args);
+        receiver_ = std::make_unique<ReceiverProcess>(address, args, display);
     }
 
     void OpenWindow(const std::string& host) {
@@ -249,12 +311,12 @@ class ScreenViewWindowTest : public ::testing::Test {
         return text;
     }
 
-    // True when the middle of every bar shows the bar's colour (the moving
-    // white bar is elsewhere at some moment) and the letterbox above and
+    // True when the middle of every bar is within `tolerance` of its colour (a
+    // moving white bar is elsewhere at some moment) and the letterbox above and
     // below the picture is black.
-    bool PictureMatchesReceiver() const {
+    bool PictureShows(const BarColours& bars, int tolerance) const {
         for (int bar = 0; bar < kBarCount; ++bar) {
-            if (Distance(BarSample(bar), BarColour(bar)) > 36) {
+            if (Distance(BarSample(bar), bars[bar]) > tolerance) {
                 return false;
             }
         }
@@ -310,6 +372,8 @@ class ScreenViewWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<ReceiverProcess> receiver_;
+    static inline testing::XvfbServer* receiver_display_ = nullptr;
+    static inline Display* receiver_x_display_ = nullptr;
     static inline testing::XvfbServer* window_display_ = nullptr;
     static inline GtkApplication* application_ = nullptr;
     static inline Display* x_display_ = nullptr;
@@ -320,12 +384,15 @@ class ScreenViewWindowTest : public ::testing::Test {
 };
 
 TEST_F(ScreenViewWindowTest, ShowsTheReceiverAndSendsClicksKeysAndText) {
-    StartReceiver("127.0.13.1");
+    if (receiver_x_display_ == nullptr) {
+        GTEST_SKIP() << "the receiver's Xvfb could not be started";
+    }
+    StartReceiver("127.0.13.1", {}, receiver_display_->display());
     OpenWindow("127.0.13.1");
 
-    ASSERT_TRUE(PumpUntil([&] { return PictureMatchesReceiver(); }))
-        << "the window never showed the receiver's bars; it shows" << DescribeSamples();
-    ASSERT_TRUE(ReceiverHas("view_source", "\"source\":\"test-pattern\""));
+    ASSERT_TRUE(PumpUntil([&] { return PictureShows(ScreenBars(), kScreenTolerance); }))
+        << "the window never showed the receiver's screen; it shows" << DescribeSamples();
+    ASSERT_TRUE(ReceiverHas("view_source", "\"source\":\"x11\""));
 
     // A click a quarter in from the left, three quarters down the picture.
     const Rect picture = PictureRect();
@@ -390,6 +457,8 @@ TEST_F(ScreenViewWindowTest, PicturesFasterThanPaintingReplaceEachOther) {
     // The first picture painted afterwards is the newest, not the oldest.
     ASSERT_TRUE(PumpUntil([&] { return window_->picture_stats().drawn > stalled.drawn; }));
     EXPECT_GE(window_->picture_stats().drawn, stalled.decoded);
+    EXPECT_TRUE(PumpUntil([&] { return PictureShows(TestPatternBars(), 36); }))
+        << "the window shows" << DescribeSamples();
     EXPECT_TRUE(receiver_->EventsNamed("violation").empty());
 }
 

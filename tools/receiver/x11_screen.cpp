@@ -1,4 +1,4 @@
-// XGetImage of the root window, converted to YUV 4:2:0 with libswscale.
+// XGetImage of the root window, converted to BT.709 YUV 4:2:0 with libswscale.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -46,11 +46,18 @@ class X11Screen final : public ScreenSource {
         if (!image || image->bits_per_pixel != 32) {
             return;  // keep the previous picture
         }
+        SwsContext* const previous = scaler_.get();
         scaler_.reset(sws_getCachedContext(scaler_.release(), root_width_, root_height_,
                                            AV_PIX_FMT_BGRA, width_, height_, AV_PIX_FMT_YUV420P,
                                            SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) {
             return;
+        }
+        if (scaler_.get() != previous) {
+            // The stream is BT.709 limited range, as senders decode it;
+            // libswscale would otherwise use BT.601 and shift every colour.
+            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            sws_setColorspaceDetails(scaler_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         }
         const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(image->data)};
         const int source_stride[1] = {image->bytes_per_line};
