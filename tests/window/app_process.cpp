@@ -31,7 +31,8 @@ AppProcess::AppProcess(const std::vector<std::string>& args, std::string log_pat
     posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // The environment, with the program's suppressions for sanitized builds.
+    // The environment, with the program's suppressions for sanitized builds
+    // and GTK's criticals made fatal.
     std::vector<std::string> environment;
     std::string leak_options = std::string("suppressions=") + QUILLORA_LSAN_SUPPRESSIONS;
     std::string thread_options = std::string("suppressions=") + QUILLORA_TSAN_SUPPRESSIONS;
@@ -47,6 +48,8 @@ AppProcess::AppProcess(const std::vector<std::string>& args, std::string log_pat
     }
     environment.push_back("LSAN_OPTIONS=" + leak_options);
     environment.push_back("TSAN_OPTIONS=" + thread_options);
+    // A GTK critical is a fault of ours: it ends the program, and the test.
+    environment.push_back("G_DEBUG=fatal-criticals");
     std::vector<char*> envp;
     for (std::string& variable : environment) {
         envp.push_back(variable.data());
