@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "error_of.h"
 #include "platform/windows/win_connect_tcp.h"
 #include "platform/windows/win_plain_transport.h"
 #include "platform/windows/winsock.h"
@@ -45,15 +46,6 @@ class Listener {
     UniqueSocket socket_;
     std::uint16_t port_ = 0;
 };
-
-std::string ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 TEST(WinPlainTransport, ConnectFailuresNameTheirCause) {
     const WinsockReference winsock;

@@ -7,8 +7,10 @@
 // never handed out again.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "platform/windows/winsock.h"
 
@@ -28,6 +30,16 @@ class WinSharedSocket {
     std::optional<SOCKET> TryAcquire();
     void Close();
     bool IsClosed() const;
+
+    // The socket calls of both transports. SendAll writes every byte (a "TCP
+    // send" error otherwise); Receive returns a positive count, 0 once the
+    // peer closed, -1 on the receive time-out (a "TCP receive" error
+    // otherwise); SetTimeout sets SO_RCVTIMEO or SO_SNDTIMEO in milliseconds
+    // (an error named `step` on failure). Each throws "socket closed" after
+    // Close.
+    void SendAll(std::span<const std::uint8_t> data);
+    std::int32_t Receive(std::span<std::uint8_t> buffer);
+    void SetTimeout(int option, const char* step, std::int32_t timeout_ms);
 
   private:
     mutable std::mutex mutex_;  // guards everything below
