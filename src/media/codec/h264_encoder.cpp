@@ -30,6 +30,9 @@ struct Candidate {
 };
 
 constexpr int kVbvMillis = 250;  // rate-control buffer: a key frame may borrow this much
+// Slices per picture: a receiver's decoder can work on them in parallel, which shortens
+// the time from a picture's arrival to its display, for a little more bit rate.
+constexpr int kSlicesPerPicture = 4;
 
 bool RenderNodePresent() {
     std::error_code error;
@@ -202,6 +205,7 @@ bool H264Encoder::TryOpen(const std::string& name) {
     context->rc_min_rate = config_.bitRate;
     context->rc_buffer_size = static_cast<int>(int64_t{config_.bitRate} * kVbvMillis / 1000);
     context->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    context->slices = kSlicesPerPicture;
     context->pix_fmt = inputFormat;
     if (setup != nullptr) {
         for (const auto& [key, value] : setup->options) {

@@ -8,9 +8,18 @@ namespace {
 
 // The loops below are written for the auto-vectoriser (this file is built with it on):
 // size_t indices so that the paired accesses are provably two apart, no early exits, and
-// whole 32-bit pixel stores.
+// whole 32-bit pixel stores. On x86-64 GCC also builds the row loop for AVX2, chosen at
+// load time where the processor has it: eight 32-bit lanes with native multiplies and
+// min/max take about half the instructions of the baseline's four lanes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define NIMBREL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define NIMBREL_INLINE [[gnu::always_inline]] inline  // into each clone, else no vectors
+#else
+#define NIMBREL_VECTOR_CLONES
+#define NIMBREL_INLINE inline
+#endif
 
-uint32_t Clamp8(int value) {
+NIMBREL_INLINE uint32_t Clamp8(int value) {
     return static_cast<uint32_t>(std::clamp(value >> 8, 0, 255));
 }
 
@@ -21,14 +30,15 @@ constexpr int kGreenShift = kLittle ? 8 : 16;
 constexpr int kRedShift = kLittle ? 16 : 8;
 constexpr uint32_t kOpaque = kLittle ? 0xff000000u : 0x000000ffu;
 
-uint32_t Pixel(int luma, int blue, int green, int red) {
+NIMBREL_INLINE uint32_t Pixel(int luma, int blue, int green, int red) {
     return Clamp8(luma + blue) << kBlueShift | Clamp8(luma + green) << kGreenShift |
            Clamp8(luma + red) << kRedShift | kOpaque;
 }
 
 // One row: each chroma sample's terms are computed once for its two pixels.
-void ConvertRow(const uint8_t* __restrict y, const uint8_t* __restrict u,
-                const uint8_t* __restrict v, size_t width, uint32_t* __restrict out) {
+NIMBREL_VECTOR_CLONES void ConvertRow(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                                      const uint8_t* __restrict v, size_t width,
+                                      uint32_t* __restrict out) {
     const size_t pairs = width / 2;
     for (size_t c = 0; c < pairs; ++c) {
         const int cu = u[c];
