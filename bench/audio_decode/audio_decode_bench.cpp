@@ -6,7 +6,8 @@
 //                           null sink for 5 s; counter cpu_s_per_min = process CPU seconds
 //                           (capture thread, libpulse, encoder) per minute of audio.
 //   Decode1080pFrame        AvPictureDecoder on a 1920x1080 libx264 stream: H.264 decode plus
-//                           the BT.709 conversion to BGRA, per frame.
+//                           the BT.709 conversion to BGRA, per frame; CPU time of the whole
+//                           process, so the decoder's slice threads count.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -94,7 +95,7 @@ void Decode1080pFrame(benchmark::State& state) {
         state.SkipWithError("a frame did not decode");
     }
 }
-BENCHMARK(Decode1080pFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(Decode1080pFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace nimbrel

@@ -30,13 +30,15 @@ class ChildProcess {
 
     // User + system CPU seconds so far, from /proc/PID/stat (0 when it has ended).
     double CpuSeconds() const;
-    // Peak resident memory so far (VmHWM) in KiB.
+    // Peak resident memory so far (VmHWM) in KiB; after Wait saw the end, the peak of the
+    // whole run.
     long PeakResidentKib() const;
 
   private:
     pid_t pid_ = -1;
     int output_fd_ = -1;
     std::optional<int> exit_status_;
+    long exit_peak_resident_kib_ = 0;
 };
 
 }  // namespace nimbrel::bench

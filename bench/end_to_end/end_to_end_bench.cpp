@@ -9,7 +9,8 @@
 //   decoding ffmpeg, the picture's time being when it arrives on the decoder's output.
 // - Throughput: frames received per second and sender CPU per frame while every pixel
 //   changes every frame, and the sender's peak resident memory.
-// - Content: a 200 MiB document to the receiver, from its offer to the final verdict.
+// - Content: a 200 MiB document to the receiver, from its offer to the final verdict, and
+//   the sender's peak resident memory over the whole command.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -352,6 +353,7 @@ void BM_QuilloraDocument200MiB(benchmark::State& state) {
         state.counters["MB_per_s"] = megabytes / transfer_s;
         state.counters["command_MB_per_s"] =
             megabytes / (static_cast<double>(end_us - start_us) / 1e6);
+        state.counters["sender_peak_rss_MiB"] = static_cast<double>(send.PeakResidentKib()) / 1024;
     }
 }
 

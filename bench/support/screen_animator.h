@@ -13,6 +13,19 @@
 
 namespace nimbrel::bench {
 
+// One pixel (B, G, R, 0) of the animator's pattern, which is twice as wide as the screen:
+// coloured stripes and a gradient.
+inline void PatternPixel(int x, int y, int height, uint8_t* bgra) {
+    const int block = y - y % 8;  // the blue and green parts change every eight rows
+    bgra[0] = static_cast<uint8_t>((x * 3 + block) & 0xFF);
+    bgra[1] = static_cast<uint8_t>(((x / 64) % 2) ? 200 : block * 255 / height);
+    bgra[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+    bgra[3] = 0;
+}
+
+// The pattern shows at offset (kScrollPixels x (frame + 1)) % width in frame `frame`.
+inline constexpr int kScrollPixels = 4;
+
 // Scrolls a full-screen pattern by a few pixels 60 times a second, in a child process
 // so that its work is not counted for either pipeline.
 inline pid_t StartAnimator(int width, int height) {
@@ -28,7 +41,6 @@ inline pid_t StartAnimator(int width, int height) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
                       overrideRedirect);
     xcb_map_window(c, window);
-    // A pattern twice as wide as the screen: coloured stripes and a gradient.
     const xcb_pixmap_t pattern = xcb_generate_id(c);
     xcb_create_pixmap(c, screen->root_depth, pattern, window, 2 * width, height);
     const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -37,10 +49,8 @@ inline pid_t StartAnimator(int width, int height) {
     for (int y = 0; y < height; y += 8) {
         for (int line = 0; line < 8; ++line) {
             for (int x = 0; x < 2 * width; ++x) {
-                uint8_t* p = &row[(static_cast<size_t>(line) * 2 * width + x) * 4];
-                p[0] = static_cast<uint8_t>((x * 3 + y) & 0xFF);
-                p[1] = static_cast<uint8_t>(((x / 64) % 2) ? 200 : y * 255 / height);
-                p[2] = static_cast<uint8_t>((x ^ (y + line)) & 0xFF);
+                PatternPixel(x, y + line, height,
+                             &row[(static_cast<size_t>(line) * 2 * width + x) * 4]);
             }
         }
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pattern, gc, 2 * width, 8, 0,
@@ -50,7 +60,7 @@ inline pid_t StartAnimator(int width, int height) {
     int offset = 0;
     auto next = std::chrono::steady_clock::now();
     while (true) {
-        offset = (offset + 4) % width;
+        offset = (offset + kScrollPixels) % width;
         xcb_copy_area(c, pattern, window, gc, static_cast<int16_t>(offset), 0, 0, 0, width, height);
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         next += std::chrono::microseconds(16'667);

@@ -92,7 +92,8 @@ TransferResult ContentSession::SendAndConfirm(const OutgoingContent& content,
         std::lock_guard lock(state_mutex_);
         return {0, false, error_.empty() ? "session is not open" : error_};
     }
-    if (content.bytes.empty()) {
+    const std::uint64_t total = content.SizeBytes();
+    if (total == 0) {
         return {0, false, "file is empty"};
     }
     const std::uint32_t content_id = static_cast<std::uint32_t>(next_content_id_.fetch_add(1));
@@ -102,7 +103,7 @@ TransferResult ContentSession::SendAndConfirm(const OutgoingContent& content,
     offer.kind = content.kind;
     offer.mime_type = content.mime_type;
     offer.display_name = Utf8Prefix(content.display_name, kMaxOfferedNameBytes);
-    offer.total_size = static_cast<std::int64_t>(content.bytes.size());
+    offer.total_size = static_cast<std::int64_t>(total);
     offer.extension = content.extension;
     channel_.SendFrame(MessageType::kContentOffer, 0, stream, protocol::BuildContentOffer(offer));
 
@@ -115,7 +116,7 @@ TransferResult ContentSession::SendAndConfirm(const OutgoingContent& content,
         return {*offer_verdict, true, {}};
     }
 
-    const std::uint64_t total = content.bytes.size();
+    std::vector<std::uint8_t> read_chunk;  // reused while a reader supplies the bytes
     std::uint32_t chunk_index = 0;
     for (std::uint64_t offset = 0; offset < total; offset += kChunkSize, ++chunk_index) {
         if (!open_.load()) {
@@ -123,7 +124,14 @@ TransferResult ContentSession::SendAndConfirm(const OutgoingContent& content,
         }
         const std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, total - offset));
-        const auto data = std::span(content.bytes).subspan(static_cast<std::size_t>(offset), size);
+        std::span<const std::uint8_t> data;
+        if (content.reader) {
+            read_chunk.resize(size);
+            content.reader->ReadAt(offset, read_chunk);
+            data = read_chunk;
+        } else {
+            data = std::span(content.bytes).subspan(static_cast<std::size_t>(offset), size);
+        }
         channel_.SendFrame(
             MessageType::kContentChunk, protocol::ContentChunkFlags(offset, size, total), stream,
             protocol::BuildContentChunk(content_id, chunk_index, offset, total, data));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,13 +27,28 @@ struct ContentSessionTiming {
     std::int32_t keepalive_interval_ms = 3000;
 };
 
+// Bytes of a transfer that are read while it is sent, one chunk at a time, so that a
+// large document is never held whole. Called on the transferring thread only.
+class ContentReader {
+  public:
+    virtual ~ContentReader() = default;
+    // Fills `into` with the bytes from `offset` on. Throws std::runtime_error, whose text
+    // becomes the transfer's error, when they cannot be read.
+    virtual void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
+};
+
 // What the content worker hands to a session for one transfer.
 struct OutgoingContent {
     protocol::ContentKind kind = protocol::ContentKind::kPhoto;
     std::string mime_type;
     std::string display_name;
-    std::string extension;  // lower case, no dot
-    std::vector<std::uint8_t> bytes;
+    std::string extension;            // lower case, no dot
+    std::vector<std::uint8_t> bytes;  // the content, unless a reader is set
+    // Instead of bytes: reader_size_bytes bytes read while sending.
+    std::shared_ptr<ContentReader> reader;
+    std::uint64_t reader_size_bytes = 0;
+
+    std::uint64_t SizeBytes() const { return reader ? reader_size_bytes : bytes.size(); }
 };
 
 struct TransferResult {

@@ -1,8 +1,12 @@
 #include "sender/content_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "net/utf8_prefix.h"
@@ -30,6 +34,34 @@ constexpr std::array<MimeEntry, 10> kDocumentTypes = {{
     {"rtf", "application/rtf"},
 }};
 
+// A document read while it is sent: the open file, read with pread at each chunk's
+// offset. A file that got shorter, or any read error, ends the transfer.
+class FileContentReader final : public ContentReader {
+  public:
+    explicit FileContentReader(int fd) : fd_(fd) {}
+    ~FileContentReader() override { ::close(fd_); }
+    FileContentReader(const FileContentReader&) = delete;
+    FileContentReader& operator=(const FileContentReader&) = delete;
+
+    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t got = ::pread(fd_, into.data() + done, into.size() - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                throw std::runtime_error("cannot read the file");
+            }
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
+  private:
+    const int fd_;  // owned
+};
+
 std::string AsciiLower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -55,23 +87,22 @@ std::string FileNameOf(const std::string& path) {
 }
 
 OutgoingContent ReadDocument(const std::string& path, std::uint64_t max_bytes) {
-    std::ifstream file(std::filesystem::path(path), std::ios::binary | std::ios::ate);
-    if (!file) {
+    const int fd = ::open(std::filesystem::path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         throw std::runtime_error("cannot open the file");
     }
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
+    auto reader = std::make_shared<FileContentReader>(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || status.st_size < 0) {
         throw std::runtime_error("cannot read the file");
     }
-    if (static_cast<std::uint64_t>(size) > max_bytes) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > max_bytes) {
         throw FileTooLargeError();
     }
     OutgoingContent content;
-    content.bytes.resize(static_cast<std::size_t>(size));
-    file.seekg(0);
-    if (size > 0 && !file.read(reinterpret_cast<char*>(content.bytes.data()), size)) {
-        throw std::runtime_error("cannot read the file");
-    }
+    content.reader = std::move(reader);
+    content.reader_size_bytes = size;
     const std::filesystem::path fs_path(path);
     std::string extension = fs_path.extension().string();
     if (!extension.empty()) {

@@ -9,7 +9,7 @@
 
 namespace nimbrel {
 
-// Documents are read into memory whole; this is the largest accepted.
+// The largest document accepted.
 inline constexpr std::uint64_t kMaxDocumentBytes = 209'715'200;  // 200 MiB
 
 // A document above the size limit.
@@ -22,10 +22,12 @@ class FileTooLargeError : public std::length_error {
 // "application/octet-stream".
 std::string_view DocumentMimeType(std::string_view extension);
 
-// The whole file at the UTF-8 path as a document offer: display name = file
-// name, extension = the path's extension lower-cased without the dot, MIME type
-// from the extension. Throws "cannot open the file", FileTooLargeError (above
-// max_bytes), "cannot read the file".
+// The file at the UTF-8 path as a document offer: display name = file name,
+// extension = the path's extension lower-cased without the dot, MIME type from the
+// extension. The file stays open and is read chunk by chunk while it is sent (its size
+// is taken now); a read that fails then ends the transfer with "cannot read the file".
+// Throws "cannot open the file", FileTooLargeError (above max_bytes), "cannot read the
+// file" (a directory, or no size).
 OutgoingContent ReadDocument(const std::string& path, std::uint64_t max_bytes = kMaxDocumentBytes);
 
 // The offer for JPEG bytes prepared from the photo at the UTF-8 path: the

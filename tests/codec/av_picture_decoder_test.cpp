@@ -44,25 +44,6 @@ void Feed(AvPictureDecoder& decoder, const MediaPacket& packet) {
                    packet.keyFrame);
 }
 
-TEST(Bt709ToBgr, LimitedRangeCorners) {
-    struct Case {
-        int y, u, v;
-        uint8_t r, g, b;
-    };
-    const Case cases[] = {
-        {235, 128, 128, 255, 255, 255},  // white
-        {16, 128, 128, 0, 0, 0},         // black
-        {63, 102, 240, 255, 1, 0},       // BT.709 red
-        {255, 255, 255, 255, 183, 255},  // red and blue clamped high
-        {0, 0, 0, 0, 77, 0},             // clamped low; green from the low chroma
-    };
-    for (const auto& c : cases) {
-        const Bgr pixel = Bt709ToBgr(c.y, c.u, c.v);
-        EXPECT_EQ((std::vector<int>{pixel.r, pixel.g, pixel.b}), (std::vector<int>{c.r, c.g, c.b}))
-            << "Y " << c.y << " U " << c.u << " V " << c.v;
-    }
-}
-
 TEST(AvPictureDecoder, FullHdWhiteArrivesCroppedTo1080RowsAsBgra) {
     const H264Stream stream = testing::EncodeFlatStream(1920, 1080, 3, 3, 235);
     PictureRecorder recorder;

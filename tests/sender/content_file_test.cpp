@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
+#include <vector>
 
 namespace nimbrel {
 namespace {
@@ -74,7 +76,7 @@ TEST(ContentFileTest, ReadsDocumentsUpToExactlyTheLimit) {
         // The boundary with a small limit; reading 200 MiB would only cost time.
         SparseFile at_limit("archive.tar.gz", 4096);
         const OutgoingContent document = ReadDocument(at_limit.Path(), 4096);
-        EXPECT_EQ(document.bytes.size(), 4096u);
+        EXPECT_EQ(document.SizeBytes(), 4096u);
         EXPECT_EQ(document.display_name, "archive.tar.gz");
         EXPECT_EQ(document.extension, "gz");
         EXPECT_EQ(document.mime_type, "application/octet-stream");
@@ -103,6 +105,49 @@ TEST(ContentFileTest, ReadsDocumentsUpToExactlyTheLimit) {
         FAIL() << "read";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "cannot open the file");
+    }
+}
+
+TEST(ContentFileTest, DocumentsAreReadWhileSentAndAFileCutShortCannotBeRead) {
+    SparseFile file("slides.pptx", 0);
+    std::vector<std::uint8_t> written(3 * 1048576 + 17);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        written[i] = static_cast<std::uint8_t>(i * 31 + i / 4096);
+    }
+    std::ofstream(file.Path(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(written.data()),
+               static_cast<std::streamsize>(written.size()));
+
+    const OutgoingContent document = ReadDocument(file.Path());
+    ASSERT_TRUE(document.reader);
+    EXPECT_TRUE(document.bytes.empty()) << "not held in memory";
+    ASSERT_EQ(document.SizeBytes(), written.size());
+    std::vector<std::uint8_t> read(written.size());
+    const std::size_t chunk = 1048576;
+    for (std::size_t offset = 0; offset < read.size(); offset += chunk) {
+        const std::size_t size = std::min(chunk, read.size() - offset);
+        document.reader->ReadAt(offset, std::span(read).subspan(offset, size));
+    }
+    EXPECT_EQ(read, written);
+
+    // Cut short after the offer's size was taken: the missing part cannot be read.
+    std::filesystem::resize_file(file.Path(), 2 * chunk);
+    std::vector<std::uint8_t> last(chunk);
+    document.reader->ReadAt(chunk, last);  // still whole
+    try {
+        document.reader->ReadAt(2 * chunk, last);
+        FAIL() << "read past the end";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "cannot read the file");
+    }
+}
+
+TEST(ContentFileTest, ADirectoryCannotBeRead) {
+    try {
+        ReadDocument(std::filesystem::temp_directory_path().string());
+        FAIL() << "read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "cannot read the file");
     }
 }
 

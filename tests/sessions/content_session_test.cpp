@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,62 @@ TEST(ContentSessionTest, OpensInContentModeAndSendsAChunkedDocument) {
     // The session stays open; the next offer takes the next content id.
     EXPECT_TRUE(session.Transfer(Document(10), {}).answered);
     EXPECT_EQ(receiver.log.Contents().back().offer.content_id, 2u);
+}
+
+// Serves the bytes of `content` chunk by chunk, failing from fail_at_offset on.
+class TestReader final : public ContentReader {
+  public:
+    TestReader(std::vector<std::uint8_t> bytes, std::uint64_t fail_at_offset)
+        : bytes_(std::move(bytes)), fail_at_offset_(fail_at_offset) {}
+    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+        if (offset + into.size() > fail_at_offset_) {
+            throw std::runtime_error("cannot read the file");
+        }
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
+                    into.begin());
+    }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t fail_at_offset_;
+};
+
+// A document read while sending goes out exactly as one held in memory; one that cannot
+// be read midway ends the transfer with the reader's error after the chunks before it.
+TEST(ContentSessionTest, ContentFromAReaderIsSentChunkByChunk) {
+    struct Case {
+        std::uint64_t fail_at_offset;
+        std::vector<std::uint64_t> progress;
+    };
+    const Case cases[] = {{UINT64_MAX, {1048576, 2097152, 3145728, 3670016}},
+                          {2 * 1048576 + 5, {1048576, 2097152}}};
+    for (const Case& c : cases) {
+        ContentReceiver receiver;
+        ContentSession session(receiver.server.Connect(), "linux-pc", "Office PC", kPatientTiming);
+        session.Open();
+        const OutgoingContent held = Document(3 * 1048576 + 524288);
+        OutgoingContent streamed = held;
+        streamed.bytes.clear();
+        streamed.reader = std::make_shared<TestReader>(held.bytes, c.fail_at_offset);
+        streamed.reader_size_bytes = held.bytes.size();
+
+        std::vector<std::uint64_t> progress;
+        const TransferResult result = session.Transfer(
+            streamed, [&](std::uint64_t sent, std::uint64_t) { progress.push_back(sent); });
+        EXPECT_EQ(progress, c.progress);
+        if (c.fail_at_offset != UINT64_MAX) {
+            EXPECT_FALSE(result.answered);
+            EXPECT_EQ(result.error, "cannot read the file");
+            continue;
+        }
+        EXPECT_TRUE(result.answered) << result.error;
+        EXPECT_EQ(result.code, 0);
+        const auto contents = receiver.log.Contents();
+        ASSERT_EQ(contents.size(), 1u);
+        EXPECT_EQ(contents[0].offer.total_size, 3670016);
+        EXPECT_EQ(contents[0].chunk_flags, (std::vector<std::uint32_t>{0, 0, 0, 4}));
+        EXPECT_EQ(contents[0].checksum, Checksum(held.bytes));
+    }
 }
 
 TEST(ContentSessionTest, ReportsTheReceiversVerdictsAndSilences) {

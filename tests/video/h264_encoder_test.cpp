@@ -68,11 +68,30 @@ std::vector<MediaPacket> Packets(const std::vector<SinkEvent>& events) {
     return packets;
 }
 
-TEST(H264Encoder, SendsConfigFirstThenAKeyFrameAndAStillPictureDecodesFaithfully) {
+// The software encoders, each on its own: the packaging rules hold for every one.
+class SoftwareEncoder : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(H264Encoder, SoftwareEncoder,
+                         ::testing::Values("libx264", kOpenH264Candidate));
+
+// Slice NAL units (types 1 to 5) in an Annex B access unit.
+int SliceCount(const std::vector<uint8_t>& unit) {
+    int slices = 0;
+    for (size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+            const int type = unit[i + 3] & 0x1F;
+            slices += type >= 1 && type <= 5 ? 1 : 0;
+            i += 2;
+        }
+    }
+    return slices;
+}
+
+TEST_P(SoftwareEncoder, SendsConfigFirstThenAKeyFrameAndAStillPictureDecodesFaithfully) {
     RecordingSink sink;
-    H264Encoder encoder(&sink);
+    H264Encoder encoder(&sink, {GetParam()});
     encoder.Configure(SmallConfig());
-    EXPECT_EQ(encoder.encoderName(), "libx264");  // no GPU encoders on the test machines
+    EXPECT_EQ(encoder.encoderName(), GetParam());
     const I420Picture pattern = TestPattern(320, 240);
     for (int frame = 0; frame < 10; ++frame) {
         Encode(encoder, pattern, 1'000'000 + frame * 16'667);
@@ -106,7 +125,25 @@ TEST(H264Encoder, SendsConfigFirstThenAKeyFrameAndAStillPictureDecodesFaithfully
     for (size_t i = 1; i < packets.size(); ++i) {
         EXPECT_FALSE(packets[i].keyFrame) << i;
     }
+    // Several slices, so that a receiver can decode one picture on several threads.
+    EXPECT_GE(SliceCount(packets[0].data), 2);
     EXPECT_GE(testing::Psnr(DecodeLastPicture(events), pattern), 35.0);
+}
+
+TEST_P(SoftwareEncoder, KeyFrameEveryGopLengthPictures) {
+    RecordingSink sink;
+    H264Encoder encoder(&sink, {GetParam()});
+    encoder.Configure({320, 240, 60, 8'000'000, 4});
+    const I420Picture pattern = TestPattern(320, 240);
+    for (int frame = 0; frame < 9; ++frame) {
+        Encode(encoder, pattern, 1'000 + frame * 16'667);
+    }
+    const std::vector<MediaPacket> packets = Packets(sink.Events());
+    ASSERT_EQ(packets.size(), 9u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].keyFrame, i % 4 == 0) << i;
+        EXPECT_EQ(HasIdrNal(packets[i].data), i % 4 == 0) << i;
+    }
 }
 
 TEST(H264Encoder, InvalidConfigurationThrowsAndKeepsTheStreamGoing) {
@@ -125,10 +162,10 @@ TEST(H264Encoder, InvalidConfigurationThrowsAndKeepsTheStreamGoing) {
     EXPECT_EQ(sink.Events()[0].config.width, 320);
 }
 
-TEST(H264Encoder, RefusedConfigDeliversNothingAndForcesKeyFramesUntilAccepted) {
+TEST_P(SoftwareEncoder, RefusedConfigDeliversNothingAndForcesKeyFramesUntilAccepted) {
     RecordingSink sink;
     sink.SetAnswers(false, true);
-    H264Encoder encoder(&sink);
+    H264Encoder encoder(&sink, {GetParam()});
     encoder.Configure(SmallConfig());
     const I420Picture pattern = TestPattern(320, 240);
     for (int frame = 0; frame < 3; ++frame) {
@@ -149,9 +186,9 @@ TEST(H264Encoder, RefusedConfigDeliversNothingAndForcesKeyFramesUntilAccepted) {
     EXPECT_FALSE(events[2].packet.keyFrame);
 }
 
-TEST(H264Encoder, KeyFrameOnRequestAndAgainAfterARefusedKeyFrame) {
+TEST_P(SoftwareEncoder, KeyFrameOnRequestAndAgainAfterARefusedKeyFrame) {
     RecordingSink sink;
-    H264Encoder encoder(&sink);
+    H264Encoder encoder(&sink, {GetParam()});
     encoder.Configure(SmallConfig());
     const I420Picture pattern = TestPattern(320, 240);
     for (int frame = 0; frame < 3; ++frame) {
@@ -180,9 +217,9 @@ TEST(H264Encoder, KeyFrameOnRequestAndAgainAfterARefusedKeyFrame) {
     EXPECT_TRUE(packets[2].keyFrame) << "the second refused key frame asked for this one";
 }
 
-TEST(H264Encoder, ReconfigurationSendsANewConfigAndAKeyFrame) {
+TEST_P(SoftwareEncoder, ReconfigurationSendsANewConfigAndAKeyFrame) {
     RecordingSink sink;
-    H264Encoder encoder(&sink);
+    H264Encoder encoder(&sink, {GetParam()});
     encoder.Configure(SmallConfig());
     Encode(encoder, TestPattern(320, 240), 100);
     Encode(encoder, TestPattern(320, 240), 101);
@@ -212,7 +249,10 @@ TEST(H264Encoder, SkipsCandidatesThatCannotOpen) {
     }
     const std::vector<std::string> defaults = DefaultH264EncoderCandidates();
     EXPECT_EQ(defaults, (std::vector<std::string>{"h264_vaapi", "h264_nvenc", "h264_qsv", "libx264",
-                                                  "libopenh264"}));
+                                                  kOpenH264Candidate, "libopenh264"}));
+    H264Encoder byDefault(&sink);  // no GPU encoders on the test machines
+    byDefault.Configure(SmallConfig());
+    EXPECT_EQ(byDefault.encoderName(), defaults[3]);
 }
 
 }  // namespace

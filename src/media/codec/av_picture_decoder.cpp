@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -12,33 +13,16 @@ extern "C" {
 namespace nimbrel {
 namespace {
 
-uint8_t Clamp8(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
+// Slice threads: each decodes whole slices of the picture in hand, so they add no delay
+// (frame threads would hold pictures back). More threads than slices in the stream idle.
+constexpr int kMaxSliceThreads = 4;
 
-// The chroma parts of the BT.709 limited-range formulas; one chroma sample serves two
-// pixels of a row, so the conversion loop computes them once per pair.
-struct ChromaTerms {
-    int blue;
-    int green;
-    int red;
-};
-
-ChromaTerms ChromaTermsOf(int u, int v) {
-    return ChromaTerms{541 * u - 73888, -55 * u - 136 * v + 19808, 459 * v - 63392};
-}
-
-Bgr Combine(int y, const ChromaTerms& chroma) {
-    const int luma = 298 * y;
-    return Bgr{Clamp8((luma + chroma.blue) >> 8), Clamp8((luma + chroma.green) >> 8),
-               Clamp8((luma + chroma.red) >> 8)};
+int SliceThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxSliceThreads)));
 }
 
 }  // namespace
-
-Bgr Bt709ToBgr(int y, int u, int v) {
-    return Combine(y, ChromaTermsOf(u, v));
-}
 
 AvPictureDecoder::AvPictureDecoder(PictureCallback callback) : callback_(std::move(callback)) {}
 
@@ -90,7 +74,8 @@ bool AvPictureDecoder::CreateDecoder() {
         return false;
     }
     decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;  // output each picture as soon as it is decoded
-    decoder->thread_count = 1;                  // frame threads would hold pictures back
+    decoder->thread_type = FF_THREAD_SLICE;
+    decoder->thread_count = SliceThreadCount();
     decoder->err_recognition |=
         AV_EF_EXPLODE;  // a damaged unit is a failure, not a smeared picture
     decoder->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
@@ -154,28 +139,12 @@ void AvPictureDecoder::ConvertAndDeliver(const AVFrame& frame) {
     if (width == 0 || height == 0) {
         return;
     }
-    const size_t stride = size_t{width} * 4;
-    picture_.resize(stride * height);
-    for (uint32_t row = 0; row < height; ++row) {
-        const uint8_t* yRow = frame.data[0] + ptrdiff_t{frame.linesize[0]} * row;
-        const uint8_t* uRow = frame.data[1] + ptrdiff_t{frame.linesize[1]} * (row / 2);
-        const uint8_t* vRow = frame.data[2] + ptrdiff_t{frame.linesize[2]} * (row / 2);
-        uint8_t* out = picture_.data() + stride * row;
-        // Each chroma sample covers two columns: its terms are computed once for both.
-        for (uint32_t column = 0; column < width; column += 2) {
-            const ChromaTerms chroma = ChromaTermsOf(uRow[column / 2], vRow[column / 2]);
-            const uint32_t pair = std::min<uint32_t>(2, width - column);
-            for (uint32_t k = 0; k < pair; ++k) {
-                const Bgr pixel = Combine(yRow[column + k], chroma);
-                out[0] = pixel.b;
-                out[1] = pixel.g;
-                out[2] = pixel.r;
-                out[3] = 255;
-                out += 4;
-            }
-        }
-    }
-    callback_(width, height, static_cast<uint32_t>(stride), picture_.data());
+    picture_.resize(size_t{width} * height);
+    const I420View planes{frame.data[0],     frame.data[1],     frame.data[2],
+                          frame.linesize[0], frame.linesize[1], frame.linesize[2]};
+    I420ToBgra(planes, width, height, picture_.data(), width);
+    const uint32_t stride = width * 4;
+    callback_(width, height, stride, reinterpret_cast<const uint8_t*>(picture_.data()));
 }
 
 }  // namespace nimbrel

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "media/codec/av_handles.h"
+#include "media/codec/i420_to_bgra.h"
 #include "media/picture_decoder.h"
 
 namespace nimbrel {
 
-// Decodes in low-delay mode (a picture per access unit, no reordering) and converts to
-// BGRA with BT.709 limited-range integer arithmetic, cropped to the configured size.
+// Decodes in low-delay mode (a picture per access unit, no reordering), with the slices of
+// a picture spread over the machine's cores, and converts to BGRA with BT.709
+// limited-range integer arithmetic (I420ToBgra), cropped to the configured size.
 // - Access units before the first Configure are ignored.
 // - After Configure, and after any decoding failure, it waits for a key frame and puts
 //   the configured SPS and PPS in front of it; a fresh decoder is made for it.
@@ -45,15 +47,7 @@ class AvPictureDecoder final : public PictureDecoder {
     uint32_t height_ = 0;
     std::vector<uint8_t> parameterSets_;  // SPS then PPS, each with its start code
     std::vector<uint8_t> accessUnit_;     // reused
-    std::vector<uint8_t> picture_;        // the last BGRA picture, reused
+    std::vector<uint32_t> picture_;       // the last BGRA picture, reused
 };
-
-// BT.709 limited range to 8-bit R, G, B: Y 235 with U = V = 128 is white, Y 16 black.
-struct Bgr {
-    uint8_t b;
-    uint8_t g;
-    uint8_t r;
-};
-Bgr Bt709ToBgr(int y, int u, int v);
 
 }  // namespace nimbrel

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "media/codec/openh264_session.h"
 #include "media/media_log.h"
 
 extern "C" {
@@ -30,6 +31,9 @@ struct Candidate {
 };
 
 constexpr int kVbvMillis = 250;  // rate-control buffer: a key frame may borrow this much
+// Slices per picture: a receiver's decoder can work on them in parallel, which shortens
+// the time from a picture's arrival to its display, for a little more bit rate.
+constexpr int kSlicesPerPicture = 4;
 
 bool RenderNodePresent() {
     std::error_code error;
@@ -140,8 +144,11 @@ const Candidate* FindCandidate(const std::string& name) {
 std::vector<std::string> DefaultH264EncoderCandidates() {
     std::vector<std::string> names;
     for (const Candidate& candidate : KnownCandidates()) {
-        names.emplace_back(candidate.name);
+        if (candidate.hwDevice != AV_HWDEVICE_TYPE_NONE) {
+            names.emplace_back(candidate.name);
+        }
     }
+    names.insert(names.end(), {"libx264", kOpenH264Candidate, "libopenh264"});
     return names;
 }
 
@@ -178,6 +185,9 @@ void H264Encoder::Configure(const H264EncoderConfig& config) {
 }
 
 bool H264Encoder::TryOpen(const std::string& name) {
+    if (name == kOpenH264Candidate) {
+        return TryOpenOpenH264();
+    }
     const Candidate* setup = FindCandidate(name);
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (codec == nullptr || (setup != nullptr && !HardwarePresent(setup->hwDevice))) {
@@ -202,6 +212,7 @@ bool H264Encoder::TryOpen(const std::string& name) {
     context->rc_min_rate = config_.bitRate;
     context->rc_buffer_size = static_cast<int>(int64_t{config_.bitRate} * kVbvMillis / 1000);
     context->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    context->slices = kSlicesPerPicture;
     context->pix_fmt = inputFormat;
     if (setup != nullptr) {
         for (const auto& [key, value] : setup->options) {
@@ -248,8 +259,20 @@ bool H264Encoder::TryOpen(const std::string& name) {
     return true;
 }
 
+bool H264Encoder::TryOpenOpenH264() {
+    std::unique_ptr<OpenH264Session> session = OpenH264Session::Open(config_, kSlicesPerPicture);
+    if (!session) {
+        return false;
+    }
+    picture_ = MakePicture(AV_PIX_FMT_YUV420P, config_.codedWidth, config_.codedHeight);
+    nv12_.reset();
+    openH264_ = std::move(session);
+    lastPts_ = -1;
+    return true;
+}
+
 I420Planes H264Encoder::BeginPicture() {
-    if (!context_) {
+    if (!configured()) {
         throw std::logic_error("H.264 encoder is not configured");
     }
     // The encoder may still hold the previous picture; then this gives a fresh buffer.
@@ -259,8 +282,25 @@ I420Planes H264Encoder::BeginPicture() {
 }
 
 void H264Encoder::EncodePicture(int64_t ptsMicros) {
-    if (!context_) {
+    if (!configured()) {
         throw std::logic_error("H.264 encoder is not configured");
+    }
+    if (openH264_) {
+        const int64_t pts = ptsMicros > lastPts_ ? ptsMicros : lastPts_ + 1;
+        lastPts_ = pts;
+        const bool keyFrame = keyFrameRequest_.exchange(false);
+        const I420Planes planes{picture_->data[0],     picture_->data[1],
+                                picture_->data[2],     picture_->linesize[0],
+                                picture_->linesize[1], picture_->linesize[2]};
+        OpenH264Picture encoded = openH264_->Encode(planes, pts, keyFrame);
+        if (encoded.accessUnit.empty()) {
+            if (keyFrame) {
+                keyFrameRequest_.store(true);  // the request carries over to the next picture
+            }
+            return;
+        }
+        Deliver(std::move(encoded.accessUnit), pts, encoded.keyFrame);
+        return;
     }
     AVFrame* frame = picture_.get();
     if (nv12_) {
@@ -284,6 +324,7 @@ void H264Encoder::EncodePicture(int64_t ptsMicros) {
 
 void H264Encoder::Drain() {
     if (!context_) {
+        Close();  // OpenH264 holds no pictures back
         return;
     }
     try {
@@ -318,8 +359,11 @@ void H264Encoder::Package(const AVPacket& packet) {
             nalLengthSize_ = lengthSize;
         }
     }
-    std::vector<uint8_t> accessUnit =
-        ToAnnexB({packet.data, static_cast<size_t>(packet.size)}, nalLengthSize_);
+    Deliver(ToAnnexB({packet.data, static_cast<size_t>(packet.size)}, nalLengthSize_), packet.pts,
+            (packet.flags & AV_PKT_FLAG_KEY) != 0);
+}
+
+void H264Encoder::Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool flaggedKeyFrame) {
     if (accessUnit.empty()) {
         return;
     }
@@ -344,8 +388,8 @@ void H264Encoder::Package(const AVPacket& packet) {
     }
     MediaPacket mediaPacket;
     mediaPacket.kind = MediaKind::Video;
-    mediaPacket.pts = packet.pts > 0 ? packet.pts : 0;
-    mediaPacket.keyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0 || HasIdrNal(accessUnit);
+    mediaPacket.pts = pts > 0 ? pts : 0;
+    mediaPacket.keyFrame = flaggedKeyFrame || HasIdrNal(accessUnit);
     const bool keyFrame = mediaPacket.keyFrame;
     mediaPacket.data = std::move(accessUnit);
     if (!sink_->OnPacket(std::move(mediaPacket)) && keyFrame) {
@@ -355,6 +399,7 @@ void H264Encoder::Package(const AVPacket& packet) {
 
 void H264Encoder::Close() {
     context_.reset();
+    openH264_.reset();
     picture_.reset();
     nv12_.reset();
     av_buffer_unref(&hwFrames_);

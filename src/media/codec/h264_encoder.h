@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ extern "C" {
 }
 
 namespace nimbrel {
+
+class OpenH264Session;
 
 struct H264EncoderConfig {
     uint32_t codedWidth = 1920;  // even, at least 2
@@ -33,6 +36,9 @@ struct I420Planes {
     int strideU = 0;
     int strideV = 0;
 };
+
+// The direct OpenH264 encoder's candidate name; the other names are libavcodec encoders.
+inline constexpr const char* kOpenH264Candidate = "openh264";
 
 // Encoder names tried in order: hardware first, then software.
 std::vector<std::string> DefaultH264EncoderCandidates();
@@ -63,7 +69,7 @@ class H264Encoder {
     // below 2 or a rate is 0; std::runtime_error "no usable H.264 encoder is installed" when
     // no candidate opens.
     void Configure(const H264EncoderConfig& config);
-    bool configured() const { return context_ != nullptr; }
+    bool configured() const { return context_ != nullptr || openH264_ != nullptr; }
     const H264EncoderConfig& config() const { return config_; }
     const std::string& encoderName() const { return encoderName_; }
 
@@ -80,8 +86,11 @@ class H264Encoder {
 
   private:
     bool TryOpen(const std::string& name);
+    bool TryOpenOpenH264();
     void SendAndDeliver(AVFrame* frame);
     void Package(const AVPacket& packet);
+    // Hands one Annex B access unit to the sink (configuration first).
+    void Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool flaggedKeyFrame);
     void Close();
 
     CaptureSink* sink_;  // not owned
@@ -89,9 +98,10 @@ class H264Encoder {
     H264EncoderConfig config_;
     std::string encoderName_;
     AvCodecContextPtr context_;
-    AvFramePtr picture_;               // I420 picture handed out by BeginPicture
-    AvFramePtr nv12_;                  // for encoders that take NV12
-    AVBufferRef* hwFrames_ = nullptr;  // for encoders that take GPU surfaces
+    std::unique_ptr<OpenH264Session> openH264_;  // instead of context_ for kOpenH264Candidate
+    AvFramePtr picture_;                         // I420 picture handed out by BeginPicture
+    AvFramePtr nv12_;                            // for encoders that take NV12
+    AVBufferRef* hwFrames_ = nullptr;            // for encoders that take GPU surfaces
     AVPixelFormat inputFormat_ = AV_PIX_FMT_YUV420P;
     AvPacketPtr packet_;
     std::atomic<bool> keyFrameRequest_{true};
