@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "net/monotonic_micros.h"
+#include "base/monotonic_clock.h"
 
 namespace nimbrel {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "net/connect_tcp.h"
 #include "net/plain_transport.h"
 #include "net/socket_error.h"
@@ -143,7 +143,7 @@ void LinkClient::Connect() {
             }
             transport->SetReceiveTimeout(timeouts.receive_poll_ms);
             transport->SetSendTimeout(static_cast<std::int32_t>(timeouts.inbound_silence_ms));
-            last_inbound_ms_.store(NowMillis());
+            last_inbound_ms_.store(MonotonicMillis());
 
             std::lock_guard threads_lock(threads_mutex_);
             send_thread_ = std::thread([this] {
@@ -428,13 +428,13 @@ void LinkClient::ReceiveLoop() {
                 throw std::runtime_error("receiver closed connection");
             }
             if (count < 0) {
-                const std::int64_t silent_ms = NowMillis() - last_inbound_ms_.load();
+                const std::int64_t silent_ms = MonotonicMillis() - last_inbound_ms_.load();
                 if (silent_ms >= config_.timeouts.inbound_silence_ms) {
                     throw std::runtime_error("10 second inbound timeout");
                 }
                 continue;
             }
-            last_inbound_ms_.store(NowMillis());
+            last_inbound_ms_.store(MonotonicMillis());
             const auto frames =
                 accumulator.Append(std::span(buffer.data(), static_cast<std::size_t>(count)));
             for (const protocol::Frame& frame : frames) {
@@ -465,7 +465,7 @@ void LinkClient::Dispatch(const protocol::Frame& frame) {
         case MessageType::kPing: {
             OutboundMessage pong;
             pong.type = MessageType::kPong;
-            pong.pts_us = NowMicros();
+            pong.pts_us = MonotonicMicros();
             pong.priority = true;
             Enqueue(std::move(pong));
             break;
@@ -499,7 +499,7 @@ void LinkClient::HeartbeatLoop() {
         }
         OutboundMessage ping;
         ping.type = MessageType::kPing;
-        ping.pts_us = NowMicros();
+        ping.pts_us = MonotonicMicros();
         ping.priority = true;
         Enqueue(std::move(ping));
     }
@@ -560,12 +560,6 @@ std::shared_ptr<StreamTransport> LinkClient::Transport() {
 
 bool LinkClient::OnLinkThread() const {
     return tl_link_on_this_thread == this;
-}
-
-std::int64_t LinkClient::NowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace nimbrel

@@ -16,7 +16,7 @@
 #include "net/link_client_config.h"
 #include "net/outbound_queue.h"
 #include "net/stream_transport.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "protocol/frame_header.h"
 
 namespace nimbrel {
@@ -116,7 +116,6 @@ class LinkClient final : public CaptureSink {
     void JoinThreads();
     std::shared_ptr<StreamTransport> Transport();
     bool OnLinkThread() const;
-    static std::int64_t NowMillis();
 
     const LinkClientConfig config_;
     const std::int32_t stream_id_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "protocol/frame_header.h"
 
 namespace nimbrel::receiver {
@@ -11,7 +11,7 @@ FrameChannel::FrameChannel(std::unique_ptr<StreamTransport> transport, SentObser
     : transport_(std::move(transport)),
       on_sent_(std::move(on_sent)),
       buffer_(65'536),
-      last_data_us_(NowMicros()) {}
+      last_data_us_(MonotonicMicros()) {}
 
 std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t timeout_ms) {
     timeout_ms = std::max(timeout_ms, 1);
@@ -26,7 +26,7 @@ std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t time
     if (count < 0) {
         return std::vector<protocol::Frame>{};
     }
-    last_data_us_ = NowMicros();
+    last_data_us_ = MonotonicMicros();
     return accumulator_.Append(std::span(buffer_).first(static_cast<std::size_t>(count)));
 }
 
@@ -39,7 +39,7 @@ void FrameChannel::Send(protocol::MessageType type, std::span<const std::uint8_t
     header.type = type;
     header.flags = flags;
     header.stream = 0;
-    header.pts_us = pts_us.value_or(NowMicros());
+    header.pts_us = pts_us.value_or(MonotonicMicros());
     header.payload_length = static_cast<std::uint32_t>(payload.size());
     {
         std::lock_guard lock(send_mutex_);
