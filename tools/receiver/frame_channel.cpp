@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/monotonic_clock.h"
-#include "protocol/frame_header.h"
 
 namespace nimbrel::receiver {
 
@@ -35,19 +34,9 @@ void FrameChannel::Send(protocol::MessageType type, std::span<const std::uint8_t
     if (silenced_) {
         return;
     }
-    protocol::FrameHeader header;
-    header.type = type;
-    header.flags = flags;
-    header.stream = 0;
-    header.pts_us = pts_us.value_or(MonotonicMicros());
-    header.payload_length = static_cast<std::uint32_t>(payload.size());
-    {
-        std::lock_guard lock(send_mutex_);
-        header.sequence = sequence_;
-        const std::vector<std::uint8_t> bytes = protocol::EncodeFrame(header, payload);
-        transport_->Send(bytes);
-        sequence_ = (sequence_ + 1) & 0x7FFFFFFF;
-    }
+    const protocol::FrameHeader header = writer_.Write(
+        *transport_,
+        {.type = type, .flags = flags, .stream = 0, .pts_us = pts_us, .payload = payload});
     if (on_sent_) {
         on_sent_(header);
     }
