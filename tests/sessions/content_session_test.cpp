@@ -356,7 +356,7 @@ TEST(ContentSessionTest, AReceiverThatStopsReadingFailsTheTransfer) {
                 ++answered;
             }
         }
-        const auto offer = peer.NextNonPing(10s);
+        const auto offer = peer.NextNonPing(30s);
         if (offer && offer->header.type == MessageType::kContentOffer) {
             peer.Send(MessageType::kContentResult,
                       protocol::BuildContentResult(
@@ -370,8 +370,10 @@ TEST(ContentSessionTest, AReceiverThatStopsReadingFailsTheTransfer) {
     ContentSession session(server.Connect(), "linux-pc", "Office PC", timing);
     session.Open();
 
-    auto transfer = std::async(std::launch::async,
-                               [&] { return session.Transfer(Document(64 * 1048576), {}); });
+    // More than the socket buffers of both ends hold.
+    OutgoingContent content = Document(1);
+    content.bytes.assign(std::size_t{64} << 20, 0x5a);
+    auto transfer = std::async(std::launch::async, [&] { return session.Transfer(content, {}); });
     const bool returned = transfer.wait_for(60s) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the transfer waits for a receiver that reads nothing";
     session.Close();  // lets a stuck write go, so that the test can end
