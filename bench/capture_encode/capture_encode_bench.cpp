@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "platform/linux/x11_shm_capture.h"
 #include "screen_animator.h"
 #include "xvfb_server.h"
@@ -81,7 +81,7 @@ class LatencySink final : public CaptureSink {
     bool OnVideoConfig(const VideoConfig&) override { return true; }
     bool OnAudioConfig(const AudioConfig&) override { return true; }
     bool OnPacket(MediaPacket packet) override {
-        const int64_t latency = NowMicros() - packet.pts;
+        const int64_t latency = MonotonicMicros() - packet.pts;
         std::lock_guard lock(mutex_);
         latenciesMicros_.push_back(latency);
         return true;

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/monotonic_clock.h"
 #include "child_process.h"
-#include "media/media_clock.h"
 #include "receiver/receiver_process.h"
 #include "screen_animator.h"
 #include "screen_flipper.h"
@@ -207,7 +207,7 @@ class BaselinePictureReader {
                 continue;
             }
             filled = 0;
-            const int64_t now = NowMicros();
+            const int64_t now = MonotonicMicros();
             double sum = 0;
             for (uint8_t value : picture) {
                 sum += value;
@@ -285,10 +285,10 @@ void BM_QuilloraThroughputFullMotion(benchmark::State& state) {
         const bool casting = receiver.WaitForEvent("frame", "VIDEO_FRAME", 30s);
         if (casting) {
             std::this_thread::sleep_for(2s);
-            const int64_t start_us = NowMicros();
+            const int64_t start_us = MonotonicMicros();
             const double start_cpu = cast.CpuSeconds();
             std::this_thread::sleep_for(kThroughputWindow);
-            const int64_t end_us = NowMicros();
+            const int64_t end_us = MonotonicMicros();
             const double cpu = cast.CpuSeconds() - start_cpu;
             state.counters["peak_rss_MiB"] = static_cast<double>(cast.PeakResidentKib()) / 1024;
             StopCast(cast);
@@ -329,11 +329,11 @@ void BM_QuilloraDocument200MiB(benchmark::State& state) {
             }
         }
         ReceiverProcess receiver("127.0.20.3", ReceiverArguments(false));
-        const int64_t start_us = NowMicros();
+        const int64_t start_us = MonotonicMicros();
         ChildProcess send({QUILLORA_CAST_BINARY, "send-document", receiver.address(), document},
                           false);
         const std::optional<int> status = send.Wait(300s);
-        const int64_t end_us = NowMicros();
+        const int64_t end_us = MonotonicMicros();
         receiver.Stop();
         const std::vector<std::string> offers = receiver.EventsNamed("content_offer");
         std::vector<std::string> verdicts;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace nimbrel::bench {
 
@@ -37,7 +37,7 @@ int64_t ScreenFlipper::Paint(bool white) {
                                  static_cast<uint16_t>(height_)};
     xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &all);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    return NowMicros();
+    return MonotonicMicros();
 }
 
 }  // namespace nimbrel::bench

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "net/link_client.h"
 #include "net/plain_transport.h"
 #include "net/tcp_listener.h"
@@ -134,7 +134,7 @@ class DrainingReceiver {
                     if (type != MessageType::kVideoFrame && type != MessageType::kAudioFrame) {
                         continue;
                     }
-                    const std::int64_t delay_us = NowMicros() - frame.header.pts_us;
+                    const std::int64_t delay_us = MonotonicMicros() - frame.header.pts_us;
                     media_frames += 1;
                     media_bytes += static_cast<std::int64_t>(frame.payload.size() + 32);
                     delay_sum_us += delay_us;
@@ -158,7 +158,7 @@ class DrainingReceiver {
 MediaPacket Packet(MediaKind kind, std::size_t bytes, bool key_frame = false) {
     MediaPacket packet;
     packet.kind = kind;
-    packet.pts = NowMicros();
+    packet.pts = MonotonicMicros();
     packet.keyFrame = key_frame;
     packet.data.assign(bytes, 0x5A);
     return packet;

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "app/atomic_file.h"
-#include "app/data_folder.h"
+#include "base/atomic_file.h"
+#include "base/data_folder.h"
 
 namespace nimbrel {
 namespace {

@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
-#include "app/atomic_file.h"
-#include "app/data_folder.h"
 #include "app/field_escape.h"
+#include "base/atomic_file.h"
+#include "base/data_file.h"
+#include "base/data_folder.h"
 
 namespace nimbrel {
 namespace {
@@ -81,7 +82,7 @@ std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
 
 std::vector<HistoryEntry> LoadHistory() {
     std::vector<HistoryEntry> entries;
-    std::ifstream in(DataFilePath(kHistoryFileName), std::ios::binary);
+    std::istringstream in(ReadRegularFile(DataFilePath(kHistoryFileName)).value_or(""));
     std::string line;
     while (entries.size() < kHistoryLimit && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
@@ -94,7 +95,7 @@ std::vector<HistoryEntry> LoadHistory() {
     return entries;
 }
 
-void SaveHistory(const std::vector<HistoryEntry>& entries) {
+bool SaveHistory(const std::vector<HistoryEntry>& entries) {
     std::string text;
     for (const HistoryEntry& entry : entries) {
         text += EscapeField(entry.name);
@@ -108,7 +109,7 @@ void SaveHistory(const std::vector<HistoryEntry>& entries) {
         text += EscapeField(entry.time);
         text += "\r\n";
     }
-    WriteFileAtomically(DataFilePath(kHistoryFileName), text);
+    return WriteFileAtomically(DataFilePath(kHistoryFileName), text);
 }
 
 void AddToHistory(std::vector<HistoryEntry>& history, HistoryEntry entry) {

@@ -23,13 +23,14 @@ inline constexpr const char* kHistoryFileName = "legacy-history.tsv";
 
 // Reads "legacy-history.tsv": one entry per line, newest first, fields name,
 // host, port, display index and time separated by TAB. Malformed lines are
-// skipped and do not count toward the limit of 50 entries. A missing file
-// gives an empty list.
+// skipped and do not count toward the limit of 50 entries. A missing file, or
+// anything but a regular file, gives an empty list.
 std::vector<HistoryEntry> LoadHistory();
 
 // Replaces the history file through a temporary file that is renamed over the
-// old one only when it was written completely. Failures are silent.
-void SaveHistory(const std::vector<HistoryEntry>& entries);
+// old one only when it was written completely. False when that failed: the
+// old file stays.
+[[nodiscard]] bool SaveHistory(const std::vector<HistoryEntry>& entries);
 
 // Puts `entry` first in `history`, removing every older entry for the same
 // receiver (byte-equal host and equal port), and drops entries beyond the

@@ -1,10 +1,11 @@
 #include "app/preferences.h"
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "app/atomic_file.h"
-#include "app/data_folder.h"
+#include "base/atomic_file.h"
+#include "base/data_file.h"
+#include "base/data_folder.h"
 
 namespace nimbrel {
 namespace {
@@ -17,7 +18,7 @@ bool InRange0To2(int32_t value) {
 
 Preferences LoadPreferences() {
     Preferences prefs;
-    std::ifstream in(DataFilePath(kPreferencesFileName), std::ios::binary);
+    std::istringstream in(ReadRegularFile(DataFilePath(kPreferencesFileName)).value_or(""));
     int32_t quality = 0;
     int32_t audio = 0;
     if (!(in >> quality) || !(in >> audio)) {
@@ -41,12 +42,12 @@ Preferences LoadPreferences() {
     return prefs;
 }
 
-void SavePreferences(const Preferences& preferences) {
+bool SavePreferences(const Preferences& preferences) {
     const std::string line =
         std::to_string(preferences.quality) + ' ' + (preferences.audio ? '1' : '0') + ' ' +
         (preferences.touch_control ? '1' : '0') + ' ' + (preferences.reconnect ? '1' : '0') + ' ' +
         (preferences.autostart ? '1' : '0') + ' ' + std::to_string(preferences.language) + "\r\n";
-    WriteFileAtomically(DataFilePath(kPreferencesFileName), line);
+    return WriteFileAtomically(DataFilePath(kPreferencesFileName), line);
 }
 
 }  // namespace nimbrel

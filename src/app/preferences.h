@@ -20,14 +20,15 @@ struct Preferences {
 
 inline constexpr const char* kPreferencesFileName = "legacy-preferences.txt";
 
-// Reads the preferences file leniently: a missing or unreadable file, or one
+// Reads the preferences file leniently: a missing or unreadable file (or
+// anything but a regular file), or one
 // whose first two values do not read, gives the defaults; later values that do
 // not read keep their defaults; quality and language out of 0..2 become 1 and 0.
 Preferences LoadPreferences();
 
 // Replaces the preferences file. The line is written to a temporary file that
-// is renamed over the old one, so a crash never leaves an empty file. Failures
-// are silent: the old file stays.
-void SavePreferences(const Preferences& preferences);
+// is renamed over the old one, so a crash never leaves an empty file. False
+// when that failed: the old file stays.
+[[nodiscard]] bool SavePreferences(const Preferences& preferences);
 
 }  // namespace nimbrel

@@ -16,7 +16,7 @@ enum class MediaKind : uint32_t {
 //   audio: one raw AAC frame exactly as the encoder emitted it (no ADTS header).
 struct MediaPacket {
     MediaKind kind = MediaKind::Video;
-    int64_t pts = 0;        // microseconds on the media clock (NowMicros); never negative
+    int64_t pts = 0;        // microseconds on the media clock (MonotonicMicros); never negative
     bool keyFrame = false;  // video only: decoding can start here
     std::vector<uint8_t> data;
 };

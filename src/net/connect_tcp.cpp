@@ -97,7 +97,7 @@ UniqueFd ConnectToAddresses(const addrinfo* addresses, std::int32_t timeout_ms) 
             return fd;
         }
     }
-    throw SocketError("TCP connect", last_error);
+    throw StepError("TCP connect", last_error);
 }
 
 UniqueFd ConnectTcp(const std::string& host, std::uint16_t port, std::int32_t timeout_ms) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace nimbrel {
 

@@ -28,7 +28,8 @@ std::string UnexpectedAnswer(const char* expected, const protocol::Frame& frame)
 ContentSession::ContentSession(std::unique_ptr<StreamTransport> transport, std::string device_id,
                                std::string device_name, ContentSessionTiming timing)
     : channel_(transport ? std::move(transport)
-                         : throw std::invalid_argument("content session transport is null")),
+                         : throw std::invalid_argument("content session transport is null"),
+               timing.write_timeout_ms),
       device_id_(std::move(device_id)),
       device_name_(std::move(device_name)),
       timing_(timing) {}

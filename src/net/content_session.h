@@ -25,6 +25,9 @@ struct ContentSessionTiming {
     std::int32_t offer_timeout_ms = 5000;      // verdict on an offer
     std::int32_t confirm_timeout_ms = 30000;   // verdict after the last chunk
     std::int32_t keepalive_interval_ms = 3000;
+    // A write that gets no byte out for this long (a receiver that stopped
+    // reading) ends the session.
+    std::int32_t write_timeout_ms = 10000;
 };
 
 // Bytes of a transfer that are read while it is sent, one chunk at a time, so that a

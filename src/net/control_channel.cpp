@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "net/monotonic_micros.h"
-
 namespace nimbrel {
 namespace {
 
@@ -12,21 +10,25 @@ constexpr std::size_t kHandshakeReadSize = 16'384;
 
 }  // namespace
 
-ControlChannel::ControlChannel(std::unique_ptr<StreamTransport> transport)
-    : transport_(std::move(transport)) {}
+ControlChannel::ControlChannel(std::unique_ptr<StreamTransport> transport,
+                               std::int32_t write_timeout_ms)
+    : transport_(std::move(transport)) {
+    transport_->SetSendTimeout(write_timeout_ms);
+}
 
 void ControlChannel::SendFrame(protocol::MessageType type, std::uint32_t flags, std::int32_t stream,
                                std::span<const std::uint8_t> payload) {
-    protocol::FrameHeader header;
-    header.type = type;
-    header.flags = flags;
-    header.stream = stream;
-    header.sequence = sequence_.fetch_add(1) & 0x7FFFFFFF;
-    header.pts_us = MonotonicMicros();
-    header.payload_length = static_cast<std::uint32_t>(payload.size());
-    const std::vector<std::uint8_t> bytes = protocol::EncodeFrame(header, payload);
-    std::lock_guard lock(send_mutex_);
-    transport_->Send(bytes);
+    writer_.Write(*transport_, {.type = type,
+                                .flags = flags,
+                                .stream = stream,
+                                .pts_us = std::nullopt,
+                                .payload = payload});
+}
+
+bool ControlChannel::SendLastFrame(protocol::MessageType type) {
+    return writer_.WriteLast(
+        *transport_,
+        {.type = type, .flags = 0, .stream = 0, .pts_us = std::nullopt, .payload = {}});
 }
 
 protocol::Frame ControlChannel::ReceiveBefore(std::chrono::steady_clock::time_point deadline) {

@@ -18,8 +18,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "base/unique_fd.h"
 #include "net/addrinfo_list.h"
-#include "net/unique_fd.h"
 #include "protocol/discovery_message.h"
 #include "protocol/protocol_error.h"
 

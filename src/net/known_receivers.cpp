@@ -1,11 +1,12 @@
 #include "net/known_receivers.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <utility>
 
+#include "base/atomic_file.h"
+#include "base/data_file.h"
+#include "base/data_folder.h"
 #include "net/probe_fingerprint.h"
-#include "net/replace_file.h"
 
 namespace nimbrel {
 namespace {
@@ -15,14 +16,6 @@ constexpr const char* kTlsStatusPrefix = "TLS, certificate ";
 
 bool FitsOnALine(const std::string& text) {
     return !text.empty() && text.find_first_of("\t\r\n") == std::string::npos;
-}
-
-std::filesystem::path AbsoluteFromEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') {
-        return {};
-    }
-    return value;
 }
 
 }  // namespace
@@ -39,7 +32,7 @@ KnownReceivers::KnownReceivers(std::filesystem::path path) : path_(std::move(pat
 
 void KnownReceivers::Load() {
     std::map<std::string, std::string> loaded;
-    std::ifstream file(path_, std::ios::binary);
+    std::istringstream file(ReadRegularFile(path_).value_or(""));
     std::string line;
     while (file && std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') {
@@ -98,7 +91,7 @@ bool KnownReceivers::SaveLocked() const {
         content += fingerprint;
         content += '\n';
     }
-    return ReplaceFile(path_, content);
+    return WriteFileAtomically(path_, content);
 }
 
 LinkSecurity KnownReceivers::Resolve(const LinkTarget& target, const FingerprintProbe& probe) {
@@ -143,20 +136,8 @@ LinkSecurity KnownReceivers::Resolve(const LinkTarget& target, const Fingerprint
 }
 
 std::filesystem::path DefaultStorePath() {
-    std::filesystem::path base = AbsoluteFromEnv("XDG_DATA_HOME");
-    if (base.empty()) {
-        const std::filesystem::path home = AbsoluteFromEnv("HOME");
-        if (!home.empty()) {
-            base = home / ".local" / "share";
-        }
-    }
-    if (base.empty()) {
-        base = AbsoluteFromEnv("TMPDIR");
-    }
-    if (base.empty()) {
-        base = "/tmp";
-    }
-    return base / "Quillora" / "known_receivers.tsv";
+    const std::filesystem::path folder = ResolveDataFolder();
+    return folder.empty() ? folder : folder / "known_receivers.tsv";
 }
 
 }  // namespace nimbrel

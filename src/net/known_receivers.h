@@ -34,7 +34,8 @@ FingerprintProbe MakeTlsFingerprintProbe(std::int32_t timeout_ms = 2500);
 // host, in byte order of the host. The host is the target's host text unchanged.
 //
 // Every operation takes the store's mutex; Resolve calls the probe without it.
-// File problems are silent: a missing file means no pins, a failed write keeps
+// File problems are silent: a missing file (or anything but a regular file)
+// means no pins, a failed write keeps
 // the change in memory only (only Save reports it). The file is replaced atomically, never
 // truncated in place.
 class KnownReceivers {
@@ -79,8 +80,8 @@ class KnownReceivers {
     std::map<std::string, std::string> pins_;  // host -> fingerprint
 };
 
-// $XDG_DATA_HOME/Quillora/known_receivers.tsv, else under
-// $HOME/.local/share/Quillora, else under $TMPDIR (or /tmp) /Quillora.
+// known_receivers.tsv in the data folder (see base/data_folder.h), which the
+// first save creates; empty when there is no data folder.
 std::filesystem::path DefaultStorePath();
 
 }  // namespace nimbrel

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "net/connect_tcp.h"
 #include "net/plain_transport.h"
 #include "net/socket_error.h"
@@ -27,11 +27,6 @@ namespace {
 using protocol::MessageType;
 
 constexpr std::size_t kReceiveBufferBytes = 65536;
-// How long Disconnect waits for a write in progress, and then for its STOP to
-// go out, before it closes the link without STOP.
-constexpr std::int32_t kStopWaitMs = 500;
-// Frames up to this payload size go out as one write of header and payload.
-constexpr std::size_t kCoalesceBytes = 16384;
 
 // The link whose thread is running on this thread, if any.
 thread_local const LinkClient* tl_link_on_this_thread = nullptr;
@@ -115,7 +110,7 @@ void LinkClient::Connect() {
         JoinThreads();
         connected_.store(true);
         closed_reported_.store(false);
-        sequence_.store(0);
+        writer_.Restart();
         {
             std::lock_guard interrupt_lock(interrupt_mutex_);
             connecting_ = true;
@@ -143,7 +138,7 @@ void LinkClient::Connect() {
             }
             transport->SetReceiveTimeout(timeouts.receive_poll_ms);
             transport->SetSendTimeout(static_cast<std::int32_t>(timeouts.inbound_silence_ms));
-            last_inbound_ms_.store(NowMillis());
+            last_inbound_ms_.store(MonotonicMillis());
 
             std::lock_guard threads_lock(threads_mutex_);
             send_thread_ = std::thread([this] {
@@ -238,29 +233,15 @@ void LinkClient::SendStopIfConnected() {
     if (!connected_.load()) {
         return;
     }
-    // A write that cannot get its bytes out holds the send mutex until its
-    // deadline; the caller then closes the socket under it instead.
-    // Polled rather than std::timed_mutex: GCC 12's ThreadSanitizer does not
-    // follow pthread_mutex_clocklock and reports its unlock as a fault. This
-    // runs once per stop, for at most kStopWaitMs.
-    std::unique_lock send_lock(send_mutex_, std::defer_lock);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
-    while (!send_lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= give_up) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const std::shared_ptr<StreamTransport> transport = Transport();
-    if (!transport) {
-        return;
-    }
-    try {
-        // The link ends after this write, so its deadline may be short.
-        transport->SetSendTimeout(kStopWaitMs);
-        WriteFrameLocked(*transport, MessageType::kStop, 0, 0, {});
-    } catch (const std::exception&) {
-        // The link is ending anyway.
+    // A write that cannot get its bytes out holds the writer until its
+    // deadline; WriteLast then gives up and the caller closes the socket under
+    // it instead.
+    if (const std::shared_ptr<StreamTransport> transport = Transport()) {
+        writer_.WriteLast(*transport, {.type = MessageType::kStop,
+                                       .flags = 0,
+                                       .stream = stream_id_,
+                                       .pts_us = 0,
+                                       .payload = {}});
     }
 }
 
@@ -297,38 +278,9 @@ void LinkClient::SendDirect(MessageType type, std::span<const std::uint8_t> payl
 
 void LinkClient::WriteFrame(StreamTransport& transport, MessageType type, std::uint32_t flags,
                             std::int64_t pts_us, std::span<const std::uint8_t> payload) {
-    // The sequence is drawn under the send mutex so that it rises on the wire.
-    std::lock_guard lock(send_mutex_);
-    WriteFrameLocked(transport, type, flags, pts_us, payload);
-}
-
-void LinkClient::WriteFrameLocked(StreamTransport& transport, MessageType type, std::uint32_t flags,
-                                  std::int64_t pts_us, std::span<const std::uint8_t> payload) {
-    if (payload.size() > protocol::PayloadLimit(protocol::ToWire(type))) {
-        throw protocol::ProtocolError("outbound payload exceeds type limit");
-    }
-    const std::int32_t sequence = sequence_.fetch_add(1);
-    if (sequence < 0) {
-        throw protocol::ProtocolError("sequence exhausted");
-    }
-    protocol::FrameHeader header;
-    header.type = type;
-    header.flags = flags;
-    header.stream = stream_id_;
-    header.sequence = sequence;
-    header.pts_us = pts_us;
-    header.payload_length = static_cast<std::uint32_t>(payload.size());
-    const auto head = protocol::EncodeHeader(header);
-    if (payload.size() <= kCoalesceBytes) {
-        std::vector<std::uint8_t> frame;
-        frame.reserve(head.size() + payload.size());
-        frame.insert(frame.end(), head.begin(), head.end());
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        transport.Send(frame);
-        return;
-    }
-    transport.Send(head);
-    transport.Send(payload);
+    writer_.Write(
+        transport,
+        {.type = type, .flags = flags, .stream = stream_id_, .pts_us = pts_us, .payload = payload});
 }
 
 bool LinkClient::Enqueue(OutboundMessage message) {
@@ -428,13 +380,13 @@ void LinkClient::ReceiveLoop() {
                 throw std::runtime_error("receiver closed connection");
             }
             if (count < 0) {
-                const std::int64_t silent_ms = NowMillis() - last_inbound_ms_.load();
+                const std::int64_t silent_ms = MonotonicMillis() - last_inbound_ms_.load();
                 if (silent_ms >= config_.timeouts.inbound_silence_ms) {
                     throw std::runtime_error("10 second inbound timeout");
                 }
                 continue;
             }
-            last_inbound_ms_.store(NowMillis());
+            last_inbound_ms_.store(MonotonicMillis());
             const auto frames =
                 accumulator.Append(std::span(buffer.data(), static_cast<std::size_t>(count)));
             for (const protocol::Frame& frame : frames) {
@@ -465,7 +417,7 @@ void LinkClient::Dispatch(const protocol::Frame& frame) {
         case MessageType::kPing: {
             OutboundMessage pong;
             pong.type = MessageType::kPong;
-            pong.pts_us = NowMicros();
+            pong.pts_us = MonotonicMicros();
             pong.priority = true;
             Enqueue(std::move(pong));
             break;
@@ -499,7 +451,7 @@ void LinkClient::HeartbeatLoop() {
         }
         OutboundMessage ping;
         ping.type = MessageType::kPing;
-        ping.pts_us = NowMicros();
+        ping.pts_us = MonotonicMicros();
         ping.priority = true;
         Enqueue(std::move(ping));
     }
@@ -560,12 +512,6 @@ std::shared_ptr<StreamTransport> LinkClient::Transport() {
 
 bool LinkClient::OnLinkThread() const {
     return tl_link_on_this_thread == this;
-}
-
-std::int64_t LinkClient::NowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace nimbrel

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "media/capture_sink.h"
+#include "net/frame_writer.h"
 #include "net/link_client_config.h"
 #include "net/outbound_queue.h"
 #include "net/stream_transport.h"
-#include "net/unique_fd.h"
 #include "protocol/frame_header.h"
 
 namespace nimbrel {
@@ -32,14 +33,14 @@ namespace nimbrel {
 // queue mutex: they never wait for the network.
 //
 // Locks, outermost first: connect_mutex_ (Connect, Disconnect) before the
-// others; send_mutex_ before transport_mutex_; heartbeat_mutex_ before
-// queue_mutex_. No lock is held while calling a callback or while waiting for
-// the network, except send_mutex_, which makes each header-plus-payload write
-// indivisible.
+// others; heartbeat_mutex_ before queue_mutex_; the writer's own lock is taken
+// with no other held. No lock is held while calling a callback or while
+// waiting for the network, except the writer's, which makes each
+// header-plus-payload write indivisible.
 //
 // Writes have a deadline: a write that gets no byte out for the inbound
 // time-out (a receiver that keeps the connection but stopped reading) ends the
-// link as lost. Disconnect waits for the send mutex only briefly: when a write
+// link as lost. Disconnect waits for the writer only briefly: when a write
 // holds it, the socket is shut first and no STOP is sent.
 //
 // The end of a connection (receiver STOP or ERROR, 10 s without inbound bytes,
@@ -95,9 +96,6 @@ class LinkClient final : public CaptureSink {
     void SendDirect(protocol::MessageType type, std::span<const std::uint8_t> payload);
     void WriteFrame(StreamTransport& transport, protocol::MessageType type, std::uint32_t flags,
                     std::int64_t pts_us, std::span<const std::uint8_t> payload);
-    void WriteFrameLocked(StreamTransport& transport, protocol::MessageType type,
-                          std::uint32_t flags, std::int64_t pts_us,
-                          std::span<const std::uint8_t> payload);  // send_mutex_ held
     bool Enqueue(OutboundMessage message);
     // A VIDEO_CONFIG or AUDIO_CONFIG; false when the payload cannot be built.
     bool EnqueueConfiguration(protocol::MessageType type,
@@ -116,7 +114,6 @@ class LinkClient final : public CaptureSink {
     void JoinThreads();
     std::shared_ptr<StreamTransport> Transport();
     bool OnLinkThread() const;
-    static std::int64_t NowMillis();
 
     const LinkClientConfig config_;
     const std::int32_t stream_id_;
@@ -124,13 +121,12 @@ class LinkClient final : public CaptureSink {
     std::atomic<bool> connected_{false};
     std::atomic<bool> audio_muted_{false};
     std::atomic<bool> closed_reported_{false};
-    std::atomic<std::int32_t> sequence_{0};
     std::atomic<std::int64_t> last_inbound_ms_{0};
 
     std::mutex connect_mutex_;
-    // Timed, so that stopping never waits for long behind a write that cannot
-    // get its bytes out.
-    std::mutex send_mutex_;
+    // Numbers the frames and writes them one at a time; stopping never waits
+    // for long behind a write that cannot get its bytes out.
+    FrameWriter writer_{FrameWriter::SequenceEnd::kFail};
 
     // While Connect runs: a second descriptor of its socket, which Disconnect
     // shuts down from another thread to end the handshake.

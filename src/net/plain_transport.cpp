@@ -23,13 +23,13 @@ namespace {
 
 void SetSocketTimeout(int fd, int option, const char* step, std::int32_t timeout_ms) {
     if (timeout_ms < 0) {
-        throw SocketError(step, EINVAL);
+        throw StepError(step, EINVAL);
     }
     timeval timeout{};
     timeout.tv_sec = timeout_ms / 1000;
     timeout.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
     if (setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout)) != 0) {
-        throw SocketError(step, errno);
+        throw StepError(step, errno);
     }
 }
 
@@ -65,9 +65,9 @@ void PlainTransport::Send(std::span<const std::uint8_t> data) {
             }
             if (error_code == EAGAIN || error_code == EWOULDBLOCK) {
                 // SO_SNDTIMEO passed without a byte going out.
-                throw SocketError("TCP send", ETIMEDOUT);
+                throw StepError("TCP send", ETIMEDOUT);
             }
-            throw SocketError("TCP send", error_code);
+            throw StepError("TCP send", error_code);
         }
         data = data.subspan(static_cast<std::size_t>(sent));
     }
@@ -92,14 +92,14 @@ std::int32_t PlainTransport::Receive(std::span<std::uint8_t> buffer) {
         if (error_code == EAGAIN || error_code == EWOULDBLOCK || error_code == ETIMEDOUT) {
             return -1;
         }
-        throw SocketError("TCP receive", error_code);
+        throw StepError("TCP receive", error_code);
     }
 }
 
 void PlainTransport::SetReceiveTimeout(std::int32_t timeout_ms) {
     std::optional<SharedSocket::Lease> lease = socket_.TryAcquire();
     if (!lease) {
-        throw SocketError("SO_RCVTIMEO", EBADF);
+        throw StepError("SO_RCVTIMEO", EBADF);
     }
     SetSocketReceiveTimeout(lease->Fd(), timeout_ms);
 }
@@ -107,7 +107,7 @@ void PlainTransport::SetReceiveTimeout(std::int32_t timeout_ms) {
 void PlainTransport::SetSendTimeout(std::int32_t timeout_ms) {
     std::optional<SharedSocket::Lease> lease = socket_.TryAcquire();
     if (!lease) {
-        throw SocketError("SO_SNDTIMEO", EBADF);
+        throw StepError("SO_SNDTIMEO", EBADF);
     }
     SetSocketSendTimeout(lease->Fd(), timeout_ms);
 }

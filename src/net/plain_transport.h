@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "net/shared_socket.h"
 #include "net/stream_transport.h"
-#include "net/unique_fd.h"
 
 namespace nimbrel {
 

@@ -26,7 +26,7 @@ std::unique_ptr<StreamTransport> RequireTransport(std::unique_ptr<StreamTranspor
 
 ScreenViewSession::ScreenViewSession(std::unique_ptr<StreamTransport> transport,
                                      ScreenViewOptions options, ScreenViewCallbacks callbacks)
-    : channel_(RequireTransport(std::move(transport))),
+    : channel_(RequireTransport(std::move(transport)), options.write_timeout_ms),
       options_(std::move(options)),
       callbacks_(std::move(callbacks)) {
     if (options_.ping_interval_ms <= 0) {
@@ -81,11 +81,8 @@ void ScreenViewSession::Start() {
 
 void ScreenViewSession::Stop() {
     if (!stop_requested_.exchange(true) && started_.load()) {
-        try {
-            channel_.SendFrame(MessageType::kStop, 0, 0, {});
-        } catch (const std::exception&) {
-            // The connection is going away anyway.
-        }
+        // Not sent when a write is stuck: the connection is going away anyway.
+        channel_.SendLastFrame(MessageType::kStop);
     }
     channel_.Close();
     { std::lock_guard lock(heartbeat_mutex_); }

@@ -35,6 +35,9 @@ struct ScreenViewOptions {
     std::string device_name;
     std::int32_t handshake_timeout_ms = 5000;
     std::int32_t ping_interval_ms = 3000;  // must be positive
+    // A write that gets no byte out for this long (a receiver that stopped
+    // reading) ends the session.
+    std::int32_t write_timeout_ms = 10000;
 };
 
 // Shows a receiver's own screen on the PC and operates it remotely, over the

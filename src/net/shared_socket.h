@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace nimbrel {
 

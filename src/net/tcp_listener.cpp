@@ -28,15 +28,15 @@ UniqueFd BindAndListen(const std::string& address, std::uint16_t port) {
     AddrInfoList list(raw_list);
     UniqueFd fd(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (!fd.IsValid()) {
-        throw SocketError("TCP socket", errno);
+        throw StepError("TCP socket", errno);
     }
     const int reuse = 1;
     setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     if (::bind(fd.Get(), list->ai_addr, list->ai_addrlen) != 0) {
-        throw SocketError("TCP bind", errno);
+        throw StepError("TCP bind", errno);
     }
     if (::listen(fd.Get(), SOMAXCONN) != 0) {
-        throw SocketError("TCP listen", errno);
+        throw StepError("TCP listen", errno);
     }
     return fd;
 }
@@ -45,7 +45,7 @@ std::uint16_t BoundPort(int fd) {
     sockaddr_storage bound{};
     socklen_t length = sizeof(bound);
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        throw SocketError("getsockname", errno);
+        throw StepError("getsockname", errno);
     }
     if (bound.ss_family == AF_INET6) {
         return ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
@@ -80,14 +80,14 @@ UniqueFd TcpListener::Accept(std::int32_t timeout_ms) {
             if (errno == EINTR) {
                 continue;
             }
-            throw SocketError("poll", errno);
+            throw StepError("poll", errno);
         }
         UniqueFd connection(::accept4(lease.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection.IsValid()) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) {
                 continue;
             }
-            throw SocketError("TCP accept", errno);
+            throw StepError("TCP accept", errno);
         }
         const int no_delay = 1;
         setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof(no_delay));

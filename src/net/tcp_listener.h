@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "net/shared_socket.h"
-#include "net/unique_fd.h"
 
 namespace nimbrel {
 

@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "base/printable_text.h"
+
 namespace nimbrel {
 
 FingerprintMismatchError::FingerprintMismatchError(std::string expected, std::string actual)
-    : TlsHandshakeError("certificate fingerprint mismatch: expected " + expected + " got " +
-                        actual),
+    : TlsHandshakeError(std::string(kFingerprintMismatchText) + ": expected " +
+                        PrintableText(expected) + " got " + PrintableText(actual)),
       expected_(std::move(expected)),
       actual_(std::move(actual)) {}
 

@@ -1,21 +1,17 @@
 #include "net/tls_server_context.h"
 
-#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
+#include "base/atomic_file.h"
 #include "net/certificate_fingerprint.h"
 #include "net/openssl_error.h"
-#include "net/unique_fd.h"
 
 namespace nimbrel {
 namespace {
@@ -69,24 +65,20 @@ X509Ptr MakeSelfSigned(EVP_PKEY* key, const std::string& common_name) {
     return certificate;
 }
 
-// Writes a PEM file through a temporary name with the given mode, then renames
-// it into place, so a crash never leaves half a file behind.
+// Writes a PEM file with the given mode through WriteFileAtomically, so a
+// crash never leaves half a file behind.
 template <typename Writer>
 void WritePemFile(const fs::path& path, mode_t mode, Writer&& write) {
-    const fs::path temporary = fs::path(path).concat(".tmp");
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd.IsValid()) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create " + temporary.string());
+    const std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), &BIO_free);
+    char* data = nullptr;
+    if (!memory || write(memory.get()) != 1) {
+        ThrowOpenSsl("PEM_write");
     }
-    ::fchmod(fd.Get(), mode);  // the umask may have narrowed it, never widened it
-    FilePtr file(::fdopen(fd.Release(), "w"));
-    if (!file || write(file.get()) != 1 || std::fflush(file.get()) != 0 ||
-        ::fsync(::fileno(file.get())) != 0) {
-        throw std::runtime_error("cannot write " + temporary.string());
+    const long size = BIO_get_mem_data(memory.get(), &data);
+    if (size <= 0 ||
+        !WriteFileAtomically(path, std::string_view(data, static_cast<std::size_t>(size)), mode)) {
+        throw std::runtime_error("cannot write " + path.string());
     }
-    file.reset();
-    fs::rename(temporary, path);
 }
 
 template <typename T, typename Reader>
@@ -129,11 +121,11 @@ TlsServerContext TlsServerContext::LoadOrCreate(const fs::path& state_dir,
         fs::create_directories(state_dir);
         key = GenerateKey();
         certificate = MakeSelfSigned(key.get(), common_name);
-        WritePemFile(key_path, 0600, [&](FILE* file) {
-            return PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        WritePemFile(key_path, 0600, [&](BIO* out) {
+            return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
         });
         WritePemFile(certificate_path, 0644,
-                     [&](FILE* file) { return PEM_write_X509(file, certificate.get()); });
+                     [&](BIO* out) { return PEM_write_bio_X509(out, certificate.get()); });
     }
 
     SslCtxPtr context(SSL_CTX_new(TLS_server_method()));

@@ -56,7 +56,7 @@ int RemainingMs(const std::optional<Clock::time_point>& deadline) {
 
 void CheckTimeout(std::int32_t timeout_ms) {
     if (timeout_ms < 0) {
-        throw SocketError("SO_RCVTIMEO", EINVAL);
+        throw StepError("SO_RCVTIMEO", EINVAL);
     }
 }
 
@@ -117,7 +117,7 @@ void TlsTransport::Start(SSL_CTX* context, std::int32_t timeout_ms) {
     SharedSocket::Lease lease = socket_.Acquire();
     const int flags = fcntl(lease.Fd(), F_GETFL);
     if (flags < 0 || fcntl(lease.Fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw SocketError("O_NONBLOCK", errno);
+        throw StepError("O_NONBLOCK", errno);
     }
     // The BIO does not own the descriptor; socket_ does.
     BIO* bio = NewSocketBio(lease.Fd());
@@ -163,7 +163,7 @@ bool TlsTransport::WaitForSocket(Direction direction, int timeout_ms) {
             return ready > 0;
         }
         if (errno != EINTR) {
-            throw SocketError("poll", errno);
+            throw StepError("poll", errno);
         }
     }
 }
@@ -203,8 +203,8 @@ void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
                 if (result.system_error == 0) {
                     throw TlsHandshakeError("receiver closed during TLS handshake");
                 }
-                throw SocketError(result.system_error == EPIPE ? "TCP send" : "TCP receive",
-                                  result.system_error);
+                throw StepError(result.system_error == EPIPE ? "TCP send" : "TCP receive",
+                                result.system_error);
             default:
                 if (result.reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                     throw TlsHandshakeError("receiver closed during TLS handshake");
@@ -258,12 +258,12 @@ void TlsTransport::Send(std::span<const std::uint8_t> data) {
                 const Direction direction =
                     result.ssl_error == SSL_ERROR_WANT_WRITE ? Direction::kWrite : Direction::kRead;
                 if (!WaitForSocket(direction, timeout_ms > 0 ? timeout_ms : -1)) {
-                    throw SocketError("TCP send", ETIMEDOUT);
+                    throw StepError("TCP send", ETIMEDOUT);
                 }
                 break;
             }
             case SSL_ERROR_SYSCALL:
-                throw SocketError("TCP send", result.system_error);
+                throw StepError("TCP send", result.system_error);
             default:
                 throw std::runtime_error("SSL_write failed, OpenSSL error=" + result.failure_text);
         }
@@ -322,7 +322,7 @@ std::int32_t TlsTransport::Receive(std::span<std::uint8_t> buffer) {
                     peer_closed_ = true;
                     return 0;
                 }
-                throw SocketError("TCP receive", result.system_error);
+                throw StepError("TCP receive", result.system_error);
             default:
                 throw std::runtime_error("SSL_read failed, OpenSSL error=" + result.failure_text);
         }
@@ -331,7 +331,7 @@ std::int32_t TlsTransport::Receive(std::span<std::uint8_t> buffer) {
 
 void TlsTransport::SetReceiveTimeout(std::int32_t timeout_ms) {
     if (socket_.IsClosed()) {
-        throw SocketError("SO_RCVTIMEO", EBADF);
+        throw StepError("SO_RCVTIMEO", EBADF);
     }
     CheckTimeout(timeout_ms);
     receive_timeout_ms_ = timeout_ms;
@@ -339,10 +339,10 @@ void TlsTransport::SetReceiveTimeout(std::int32_t timeout_ms) {
 
 void TlsTransport::SetSendTimeout(std::int32_t timeout_ms) {
     if (socket_.IsClosed()) {
-        throw SocketError("SO_SNDTIMEO", EBADF);
+        throw StepError("SO_SNDTIMEO", EBADF);
     }
     if (timeout_ms < 0) {
-        throw SocketError("SO_SNDTIMEO", EINVAL);
+        throw StepError("SO_SNDTIMEO", EINVAL);
     }
     send_timeout_ms_ = timeout_ms;
 }

@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "net/openssl_handles.h"
 #include "net/shared_socket.h"
 #include "net/stream_transport.h"
 #include "net/tls_errors.h"
-#include "net/unique_fd.h"
 
 namespace nimbrel {
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "net/tls_errors.h"
 #include "ui/app.h"
 #include "ui/localize.h"
 #include "ui/ui_language.h"
@@ -18,10 +19,11 @@ constexpr int kChooseDisplay = 88;
 constexpr int kTrustQuestion = 111;
 constexpr int kTrustDone = 112;
 constexpr int kTrustSaveFailed = 113;
+constexpr int kHistorySaveFailed = 114;
+constexpr int kPreferencesSaveFailed = 115;
 
 constexpr std::uint16_t kTypedAddressPort = 48210;
 constexpr std::size_t kMaxDiscoveryHosts = 32;
-constexpr std::string_view kFingerprintMismatch = "certificate fingerprint mismatch";
 
 // What a worker body may hold: the controller (joined before it is destroyed),
 // the shell to post through, and the App only to hand it to posted tasks.
@@ -244,8 +246,20 @@ void AcceptHistoryEntry(App& app, HistoryEntry entry) {
         return;
     }
     AddToHistory(app.history, std::move(entry));
-    SaveHistory(app.history);
+    SaveHistoryOrSaySo(app);
     Invalidate(app);
+}
+
+void SaveHistoryOrSaySo(App& app) {
+    if (!SaveHistory(app.history)) {
+        SetNotice(app, std::string(UiString(kHistorySaveFailed)), palette::kErrorText);
+    }
+}
+
+void SavePreferencesOrSaySo(App& app) {
+    if (!SavePreferences(app.preferences)) {
+        SetNotice(app, std::string(UiString(kPreferencesSaveFailed)), palette::kErrorText);
+    }
 }
 
 void PickAndSendContent(App& app, protocol::ContentKind kind) {
@@ -333,7 +347,7 @@ void OpenControlReceiver(App& app) {
 
 bool OffersCertificateTrust(const App& app, const SenderStatus& status) {
     return status.kind == StatusKind::kError && !app.last_cast_host.empty() &&
-           status.text.find(kFingerprintMismatch) != std::string::npos;
+           status.text.find(kFingerprintMismatchText) != std::string::npos;
 }
 
 void TrustNewCertificate(App& app) {

@@ -37,6 +37,9 @@ void StartDiscovery(App& app);
 void StartCastToAddress(App& app, HistoryEntry entry);
 void StartCastToListed(App& app, std::size_t receiver_index, std::uint32_t display_index);
 void AcceptHistoryEntry(App& app, HistoryEntry entry);
+// Save app.history / app.preferences; a failure becomes the notice.
+void SaveHistoryOrSaySo(App& app);
+void SavePreferencesOrSaySo(App& app);
 // Photo or document: file dialog, then the controller's send.
 void PickAndSendContent(App& app, protocol::ContentKind kind);
 // The hosts of the history, in order, without empty ones and duplicates, at most 32.

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/data_folder.h"
+#include "base/data_folder.h"
 #include "ui/app.h"
 #include "ui/app_ops.h"
 #include "ui/system_info.h"

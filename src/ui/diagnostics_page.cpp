@@ -1,6 +1,6 @@
 #include <string>
 
-#include "app/data_folder.h"
+#include "base/data_folder.h"
 #include "ui/app.h"
 #include "ui/app_ops.h"
 #include "ui/diagnostic_log.h"

@@ -26,7 +26,7 @@ void ClearHistory(App& app) {
     }
     app.shell->AskYesNo(std::string(UiString(35)), [&app] {
         app.history.clear();
-        SaveHistory(app.history);
+        SaveHistoryOrSaySo(app);
         Invalidate(app);
     });
 }
@@ -36,7 +36,7 @@ void DeleteHistoryEntry(App& app, std::size_t index) {
         return;
     }
     app.history.erase(app.history.begin() + static_cast<std::ptrdiff_t>(index));
-    SaveHistory(app.history);
+    SaveHistoryOrSaySo(app);
     Invalidate(app);
 }
 

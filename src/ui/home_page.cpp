@@ -316,7 +316,7 @@ void DisplayCard(App& app, const SenderStatus& status, const Rect& card, const H
         Segmented(app, inner_right, quality_y, labels, app.preferences.quality, state.interactive,
                   kQualityId, [&app](int index) {
                       app.preferences.quality = static_cast<std::uint8_t>(index);
-                      SavePreferences(app.preferences);
+                      SavePreferencesOrSaySo(app);
                       Invalidate(app);
                   });
     DrawText(app, Text(kQualityLabel), TextFormat::kBody,
@@ -328,7 +328,7 @@ void DisplayCard(App& app, const SenderStatus& status, const Rect& card, const H
              Rect{inner_left, audio_y - 10, inner_right - 60, audio_y + 10}, palette::kTextPrimary);
     Toggle(app, inner_right, audio_y, app.preferences.audio, state.interactive, kAudioId, [&app] {
         app.preferences.audio = !app.preferences.audio;
-        SavePreferences(app.preferences);
+        SavePreferencesOrSaySo(app);
         Invalidate(app);
     });
 }

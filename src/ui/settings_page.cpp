@@ -39,7 +39,7 @@ constexpr std::array<RowText, 6> kRows = {{
 }};
 
 void PreferencesChanged(App& app) {
-    SavePreferences(app.preferences);
+    SavePreferencesOrSaySo(app);
     Invalidate(app);
 }
 
@@ -96,7 +96,7 @@ void DrawControl(App& app, SettingsRow row, float right, float centre_y, std::ui
     const std::vector<std::string> labels = {std::string(UiString(49)), "简体中文", "English"};
     Segmented(app, right, centre_y, labels, app.preferences.language, true, id, [&app](int index) {
         app.preferences.language = index;
-        SavePreferences(app.preferences);
+        SavePreferencesOrSaySo(app);
         ApplyLanguage(app);
     });
 }

@@ -266,6 +266,10 @@ constexpr std::array<UiStringPair, kUiStringCount> kTable = {{
     // 113: notice when the changed trust could not be saved
     {"无法保存证书信任设置，更改只在 Quillora 关闭前有效。",
      "Could not save the trusted certificates; the change lasts only until Quillora closes."},
+    // 114: notice when the connection history could not be saved
+    {"无法保存连接历史。", "Could not save the connection history."},
+    // 115: notice when the settings could not be saved
+    {"无法保存设置。", "Could not save the settings."},
 }};
 
 }  // namespace

@@ -1,11 +1,12 @@
-#include "app/data_folder.h"
+#include "base/data_folder.h"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "app/history.h"
-#include "app/preferences.h"
 #include "temp_home.h"
 
 namespace nimbrel {
@@ -53,23 +54,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"home", std::nullopt, "home", "tmp", "home/.local/share/Quillora"},
                       FolderCase{"emptyXdg", "", "home", "tmp", "home/.local/share/Quillora"},
                       FolderCase{"relativeXdg", "relative/data", "home", "tmp",
-                                 "home/.local/share/Quillora"},
-                      FolderCase{"tmpdir", std::nullopt, std::nullopt, "tmp", "tmp/Quillora"}),
+                                 "home/.local/share/Quillora"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class StorageFallbackTest : public test::TempHomeTest {};
 
-TEST_F(StorageFallbackTest, BothFilesGoBelowTheTemporaryFolderWithoutHome) {
+// Another local user could create a folder in /tmp first and so choose the
+// pinned receivers: without XDG_DATA_HOME and HOME the home folder comes from
+// the password database instead.
+TEST_F(StorageFallbackTest, WithoutHomeTheAccountsHomeFolderNeverTheTemporaryOne) {
     SetEnv("XDG_DATA_HOME", std::nullopt);
     SetEnv("HOME", std::nullopt);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
 
-    Preferences prefs;
-    prefs.language = 2;
-    SavePreferences(prefs);
-    SaveHistory({HistoryEntry{"Room", "10.0.0.2", 48210, 0, "2026-01-02 03:04"}});
+    EXPECT_EQ(ResolveDataFolder(),
+              std::filesystem::path(user->pw_dir) / ".local" / "share" / "Quillora");
+    EXPECT_FALSE(std::filesystem::exists(root() / "tmp"));
+}
 
-    EXPECT_TRUE(std::filesystem::exists(root() / "tmp/Quillora/legacy-preferences.txt"));
-    EXPECT_TRUE(std::filesystem::exists(root() / "tmp/Quillora/legacy-history.tsv"));
+class DataFolderProblemTest : public test::TempHomeTest {};
+
+TEST_F(DataFolderProblemTest, NamesAFolderThatCannotBeCreated) {
+    EXPECT_EQ(DataFolderProblem(), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(data_folder()));
+
+    std::filesystem::remove_all(data_folder());
+    WriteFile(data_folder(), "a file where the folder should be");
+    const std::optional<std::string> problem = DataFolderProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->starts_with("cannot create " + data_folder().string() + ": ")) << *problem;
 }
 
 }  // namespace

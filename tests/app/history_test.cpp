@@ -1,5 +1,7 @@
 #include "app/history.h"
 
+#include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,7 +93,7 @@ TEST_F(HistoryFileTest, SavesCrLfLinesThatLoadBackUnchanged) {
         {"会议室", "10.0.0.8", 65535, 3, "t"},
     };
 
-    SaveHistory(history);
+    ASSERT_TRUE(SaveHistory(history));
 
     EXPECT_EQ(ReadFile(data_folder() / "legacy-history.tsv"),
               "Tab%09here, 100%25 %0D%0A\troom.local\t48210\t1\t2026-12-16 06:22\r\n"
@@ -101,13 +103,20 @@ TEST_F(HistoryFileTest, SavesCrLfLinesThatLoadBackUnchanged) {
     EXPECT_FALSE(std::filesystem::exists(data_folder() / "legacy-history.tsv.tmp"));
 }
 
-TEST_F(HistoryFileTest, AFailedSaveKeepsTheOldFile) {
+TEST_F(HistoryFileTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
     WriteFile(data_folder() / "legacy-history.tsv", ValidLine(1));
-    std::filesystem::create_directories(data_folder() / "legacy-history.tsv.tmp");
-
-    SaveHistory({});
+    {
+        const test::FileSizeLimit full_disk(8);
+        EXPECT_FALSE(SaveHistory({{"Room 2", "10.0.0.2", 48210, 0, kTime}}));
+    }
 
     EXPECT_EQ(ReadFile(data_folder() / "legacy-history.tsv"), ValidLine(1));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_folder()), {}), 1);
+}
+
+TEST_F(HistoryFileTest, AFifoInPlaceOfTheFileIsAnEmptyHistory) {
+    MakeFifo(data_folder() / "legacy-history.tsv");
+    EXPECT_TRUE(LoadHistory().empty());
 }
 
 TEST(AddToHistoryTest, PutsTheEntryFirstAndReplacesTheSameReceiver) {

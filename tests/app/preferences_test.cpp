@@ -56,29 +56,34 @@ INSTANTIATE_TEST_SUITE_P(
 class SavePreferencesTest : public test::TempHomeTest {};
 
 TEST_F(SavePreferencesTest, WritesOneCrLfLineAndReadsItBack) {
-    SavePreferences(Preferences{});
+    ASSERT_TRUE(SavePreferences(Preferences{}));
     EXPECT_EQ(ReadFile(data_folder() / "legacy-preferences.txt"), "1 1 1 1 0 0\r\n");
 
     const Preferences changed = Make(2, false, true, false, true, 2);
-    SavePreferences(changed);
+    ASSERT_TRUE(SavePreferences(changed));
     EXPECT_EQ(ReadFile(data_folder() / "legacy-preferences.txt"), "2 0 1 0 1 2\r\n");
     EXPECT_EQ(LoadPreferences(), changed);
     EXPECT_FALSE(std::filesystem::exists(data_folder() / "legacy-preferences.txt.tmp"));
 }
 
-TEST_F(SavePreferencesTest, AFailedSaveKeepsTheOldFile) {
+TEST_F(SavePreferencesTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
     WriteFile(data_folder() / "legacy-preferences.txt", "0 0 0 0 0 1\r\n");
-    // A folder in the way of the temporary file makes the save fail.
-    std::filesystem::create_directories(data_folder() / "legacy-preferences.txt.tmp");
-
-    SavePreferences(Preferences{});
+    {
+        const test::FileSizeLimit full_disk(4);
+        EXPECT_FALSE(SavePreferences(Preferences{}));
+    }
 
     EXPECT_EQ(ReadFile(data_folder() / "legacy-preferences.txt"), "0 0 0 0 0 1\r\n");
 }
 
-TEST_F(SavePreferencesTest, AnUnwritableDataFolderIsSilent) {
+TEST_F(SavePreferencesTest, AnUnwritableDataFolderFailsTheSave) {
     WriteFile(root() / "data", "a file where the data folder should be");
-    SavePreferences(Preferences{});
+    EXPECT_FALSE(SavePreferences(Preferences{}));
+    EXPECT_EQ(LoadPreferences(), Preferences{});
+}
+
+TEST_F(SavePreferencesTest, AFifoInPlaceOfTheFileGivesTheDefaults) {
+    MakeFifo(data_folder() / "legacy-preferences.txt");
     EXPECT_EQ(LoadPreferences(), Preferences{});
 }
 

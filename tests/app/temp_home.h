@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,11 +26,27 @@ class TempHomeTest : public ::testing::Test {
     void SetEnv(const char* name, std::optional<std::string> value);
 
     static void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+    // A FIFO at `path` (with its parents): reading it would wait for a writer.
+    static void MakeFifo(const std::filesystem::path& path);
     static std::string ReadFile(const std::filesystem::path& path);
 
   private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// While it lives, this process cannot grow a file beyond `bytes` (writes then
+// fail with EFBIG instead of raising SIGXFSZ): a full disk, also for root.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    std::uint64_t previous_soft_limit_ = 0;
+    void (*previous_handler_)(int) = nullptr;
 };
 
 }  // namespace nimbrel::test

@@ -15,6 +15,7 @@
 
 #include "app/cast_cli/cli_run.h"
 #include "app/history.h"
+#include "net/tls_errors.h"
 #include "sender/scripted_backend.h"
 
 namespace nimbrel::cast_cli {
@@ -48,7 +49,7 @@ class CastCommandTest : public ::testing::Test {
         StatusFeed feed(events);
         SenderController controller(std::make_unique<test::ScriptedBackend>(script_),
                                     [&feed] { feed.OnChanged(); });
-        CliRun run(controller, events, feed, printer);
+        CliRun run(controller, events, feed, printer, options.host);
         std::thread helper;
         if (meanwhile) {
             helper = std::thread([&] { meanwhile(*script_, feed); });
@@ -143,6 +144,63 @@ TEST_F(CastCommandTest, FailuresExitWithOne) {
         EXPECT_EQ(Run(c.args, c.meanwhile), kExitFailed);
         EXPECT_EQ(Lines().back(), c.last_line);
     }
+}
+
+TEST_F(CastCommandTest, ACertificateThatIsNotThePinnedOneIsShownEscapedWithTheWayOut) {
+    const int status = Run(
+        {"cast", "127.0.0.9", "--no-reconnect"}, [](BackendScript& script, const StatusFeed& feed) {
+            WaitUntilCasting(feed);
+            script.Session(0)->End(FingerprintMismatchError("pin\x1b[2J", "new").what());
+        });
+    EXPECT_EQ(status, kExitFailed);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "status Error: Receiver disconnected: certificate fingerprint mismatch: expected "
+              "pin\\x1b[2J got new");
+    EXPECT_EQ(lines.back(),
+              "The receiver's certificate is not the one pinned for it. If you know it changed "
+              "(for example, the receiver was reset), trust the new one with: quillora-cast "
+              "forget 127.0.0.9");
+}
+
+TEST_F(CastCommandTest, ADataFolderThatCannotKeepPinsIsReportedOnce) {
+    LinePrinter printer(out_);
+    WarnIfPinsCannotBeKept(printer);
+    EXPECT_TRUE(Lines().empty());
+
+    std::filesystem::remove_all(data_home_ + "/Quillora");
+    std::ofstream(data_home_ + "/Quillora") << "a file where the folder should be";
+    WarnIfPinsCannotBeKept(printer);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("warning: cannot create " + data_home_ + "/Quillora: "))
+        << lines[0];
+    EXPECT_TRUE(
+        lines[0].ends_with("; receivers' certificates cannot be pinned, so every run "
+                           "trusts the certificate it meets first"))
+        << lines[0];
+}
+
+// A SIGTERM, then stuck where no event is seen (as on a FIFO among the data
+// files, before they were opened without blocking).
+void StopSignalWhileStuck() {
+    CliEvents events(std::chrono::milliseconds(50));
+    kill(getpid(), SIGTERM);
+    int never_written[2] = {-1, -1};
+    if (pipe(never_written) == 0) {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = read(never_written[0], &byte, 1);
+    }
+    std::_Exit(0);
+}
+
+// The main thread can be stuck where it sees no event (a blocking open, a
+// hung library call): the signal thread still ends the process.
+TEST(CliEventsDeathTest, AStopSignalEndsAMainThreadThatNeverWaits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StopSignalWhileStuck(), ::testing::ExitedWithCode(128 + SIGTERM),
+                "still not stopped");
 }
 
 TEST_F(CastCommandTest, DurationOrStopSignalStopsTheCast) {

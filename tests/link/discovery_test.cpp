@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "protocol/discovery_message.h"
 
 namespace nimbrel {

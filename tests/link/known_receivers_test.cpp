@@ -4,7 +4,9 @@
 #include "fake_receiver.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -129,6 +131,16 @@ TEST_F(KnownReceiversTest, FailedSaveKeepsThePinInMemory) {
     EXPECT_EQ(ReadFile(dir_ / "Quillora"), "a file where the folder should be");
 }
 
+TEST_F(KnownReceiversTest, AFifoInPlaceOfTheFileGivesNoPinsWithoutBlocking) {
+    fs::create_directories(path_.parent_path());
+    // With no writer, opening a FIFO for reading waits for one forever.
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    KnownReceivers store(path_);
+    EXPECT_EQ(store.Lookup("10.0.0.1"), std::nullopt);
+    store.Pin("10.0.0.1", "one");
+    EXPECT_EQ(ReadFile(path_), "10.0.0.1\tone\n");
+}
+
 // A probe that records its calls and answers with a fixed value.
 struct FakeProbe {
     std::optional<std::string> answer;
@@ -248,15 +260,21 @@ struct EnvCase {
     const char* xdg_data_home;  // nullptr: unset
     const char* home;
     const char* tmpdir;
-    const char* expected;
+    std::string expected;
 };
 
 TEST(DefaultStorePath, FollowsTheDataFolderRules) {
+    // Without XDG_DATA_HOME and HOME the user's home from the password
+    // database, never a shared temporary folder.
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const std::string account_store =
+        std::string(user->pw_dir) + "/.local/share/Quillora/known_receivers.tsv";
     const EnvCase cases[] = {
         {"/x", "/h", "/t", "/x/Quillora/known_receivers.tsv"},
         {"relative", "/h", "/t", "/h/.local/share/Quillora/known_receivers.tsv"},
-        {nullptr, nullptr, "/t", "/t/Quillora/known_receivers.tsv"},
-        {nullptr, nullptr, nullptr, "/tmp/Quillora/known_receivers.tsv"},
+        {nullptr, nullptr, "/t", account_store},
+        {nullptr, nullptr, nullptr, account_store},
     };
     for (const EnvCase& c : cases) {
         const auto set = [](const char* name, const char* value) {

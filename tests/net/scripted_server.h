@@ -4,9 +4,9 @@
 #include <functional>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "net/openssl_handles.h"
 #include "net/tcp_listener.h"
-#include "net/unique_fd.h"
 
 namespace nimbrel::test {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "protocol/frame_header.h"
 #include "protocol/media_config_messages.h"
 #include "protocol/reverse_input.h"
@@ -68,7 +68,7 @@ TEST(CastTest, ShortCastIsRecordedToMatroskaWithBothTracks) {
     link.Send(MessageType::kAudioConfig,
               protocol::BuildAudioConfig(48'000, 2, audio.decoder_config), protocol::kFlagConfig);
     // One second of media at 30 fps and 46.875 AAC frames per second, interleaved.
-    const std::int64_t start_us = NowMicros();
+    const std::int64_t start_us = MonotonicMicros();
     std::size_t audio_index = 0;
     for (std::size_t i = 0; i < video.frames.size(); ++i) {
         const std::int64_t video_pts = start_us + static_cast<std::int64_t>(i) * 33'333;
@@ -128,8 +128,8 @@ TEST(CastTest, KeepAliveRunsBothWays) {
     link.Handshake(1);
     auto ping = link.NextOf(MessageType::kPing, 2000);
     ASSERT_TRUE(ping);
-    link.Send(MessageType::kPong, {}, 0, 0, NowMicros());
-    link.Send(MessageType::kPing, {}, 0, 0, NowMicros());
+    link.Send(MessageType::kPong, {}, 0, 0, MonotonicMicros());
+    link.Send(MessageType::kPing, {}, 0, 0, MonotonicMicros());
     EXPECT_TRUE(link.NextOf(MessageType::kPong, 2000));
     EXPECT_TRUE(receiver.WaitForEvent("pong"));
     EXPECT_TRUE(receiver.EventsNamed("violation").empty());

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "protocol/content_messages.h"
 #include "protocol/frame_header.h"
 #include "receiver_process.h"
@@ -26,7 +26,7 @@ void Offer(TestLink& link, std::uint32_t id, const std::string& name, std::int64
     offer.total_size = size;
     offer.extension = "txt";
     link.Send(MessageType::kContentOffer, protocol::BuildContentOffer(offer), 0,
-              static_cast<std::int32_t>(id), NowMicros());
+              static_cast<std::int32_t>(id), MonotonicMicros());
 }
 
 void Chunk(TestLink& link, std::uint32_t id, std::uint32_t index, std::uint64_t offset,
@@ -34,7 +34,7 @@ void Chunk(TestLink& link, std::uint32_t id, std::uint32_t index, std::uint64_t 
     link.Send(MessageType::kContentChunk,
               protocol::BuildContentChunk(id, index, offset, total, data),
               protocol::ContentChunkFlags(offset, data.size(), total),
-              static_cast<std::int32_t>(id), NowMicros());
+              static_cast<std::int32_t>(id), MonotonicMicros());
 }
 
 std::optional<protocol::ContentResult> Verdict(TestLink& link) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "protocol/session_messages.h"
 #include "receiver_process.h"
 #include "test_link.h"
@@ -149,9 +149,9 @@ TEST(HostilePeerTest, AFloodOfViolationsIsRateLimited) {
     constexpr int kBrokenFrames = 2000;
     const std::uint8_t junk = 0;
     for (int i = 0; i < kBrokenFrames; ++i) {
-        link.Send(MessageType::kKeyframeRequest, std::span(&junk, 1), 0, 0, NowMicros());
+        link.Send(MessageType::kKeyframeRequest, std::span(&junk, 1), 0, 0, MonotonicMicros());
     }
-    link.Send(MessageType::kStop, {}, 0, 0, NowMicros());
+    link.Send(MessageType::kStop, {}, 0, 0, MonotonicMicros());
     ASSERT_TRUE(receiver.WaitForEvent("closed", "sender sent STOP", std::chrono::seconds(20)));
     const double elapsed_s = std::chrono::duration<double>(Clock::now() - started).count();
     std::size_t written = 0;

@@ -1,7 +1,7 @@
 // A screen-view session: the receiver streams its picture and records the input.
 #include <gtest/gtest.h>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "protocol/frame_header.h"
 #include "protocol/media_config_messages.h"
 #include "protocol/view_messages.h"
@@ -17,7 +17,7 @@ TEST(ScreenViewTest, StreamsConfigThenKeyFrameAndRecordsInput) {
     ReceiverProcess receiver("127.0.0.75", {});
     TestLink link = TestLink::Tls(receiver.address(), kTestControlPort, receiver.fingerprint());
     link.Handshake(4);
-    link.Send(MessageType::kKeyframeRequest, {}, 0, 0, NowMicros());
+    link.Send(MessageType::kKeyframeRequest, {}, 0, 0, MonotonicMicros());
 
     auto config_frame = link.Next(5000);
     ASSERT_TRUE(config_frame);
@@ -33,14 +33,15 @@ TEST(ScreenViewTest, StreamsConfigThenKeyFrameAndRecordsInput) {
 
     link.Send(MessageType::kViewKey,
               protocol::BuildViewKey(protocol::kViewKeyOk, protocol::KeyAction::kPress), 0, 0,
-              NowMicros());
+              MonotonicMicros());
     link.Send(MessageType::kViewKey,
               protocol::BuildViewKey(protocol::kViewKeyOk, protocol::KeyAction::kRelease), 0, 0,
-              NowMicros());
+              MonotonicMicros());
     link.Send(MessageType::kViewPointer,
               protocol::BuildViewPointer(protocol::PointerAction::kPress, 100, 200), 0, 0,
-              NowMicros());
-    link.Send(MessageType::kViewText, protocol::BuildViewText("\xE4\xBD\xA0"), 0, 0, NowMicros());
+              MonotonicMicros());
+    link.Send(MessageType::kViewText, protocol::BuildViewText("\xE4\xBD\xA0"), 0, 0,
+              MonotonicMicros());
     ASSERT_TRUE(receiver.WaitForEvent("view_text", "\xE4\xBD\xA0"));
     EXPECT_EQ(receiver.EventsNamed("view_key").size(), 2u);
     EXPECT_TRUE(receiver.WaitForEvent("view_pointer", "\"x\":100,\"y\":200"));

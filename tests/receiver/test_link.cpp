@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "net/plain_transport.h"
 #include "net/tls_transport.h"
 #include "protocol/frame_header.h"
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> TestLink::Handshake(std::uint8_t mode) {
                                                    : protocol::kScreenViewCapabilities;
     const std::string id = cast ? "windows7-testpc" : "windows-testpc";
     // The control channel stamps every frame with the clock; the cast link only PINGs.
-    const std::int64_t pts = cast ? 0 : NowMicros();
+    const std::int64_t pts = cast ? 0 : MonotonicMicros();
     Send(protocol::MessageType::kHello,
          protocol::BuildHello(capabilities, protocol::kHelloProfileByte, id, "testpc"), 0, 0, pts);
     auto ack = Next();
@@ -151,7 +151,7 @@ std::vector<std::uint8_t> TestLink::Handshake(std::uint8_t mode) {
     }
     Send(protocol::MessageType::kStart,
          protocol::BuildStart(static_cast<protocol::SessionMode>(mode)), 0, 0,
-         cast ? 0 : NowMicros());
+         cast ? 0 : MonotonicMicros());
     auto start_ack = Next();
     if (!start_ack || start_ack->header.type != protocol::MessageType::kStartAck) {
         ADD_FAILURE() << "no START_ACK";

@@ -394,5 +394,54 @@ TEST(ContentSessionTest, CloseEndsAWaitForTheVerdictAtOnce) {
     session.Close();  // idempotent
 }
 
+// A receiver that accepts the offer, then keeps the connection but stops
+// reading: the transfer fails once a write gets nothing out for the write
+// time-out, instead of hanging in the middle of a chunk.
+TEST(ContentSessionTest, AReceiverThatStopsReadingFailsTheTransfer) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ControlServer server([released](ScriptedPeer& peer, int) {
+        for (int answered = 0; answered < 2;) {
+            const auto frame = peer.NextNonPing(10s);
+            if (!frame) {
+                return;
+            }
+            if (frame->header.type == MessageType::kHello) {
+                peer.Send(MessageType::kHelloAck, protocol::BuildHelloAck(0x890));
+                ++answered;
+            } else if (frame->header.type == MessageType::kStart) {
+                peer.Send(MessageType::kStartAck);
+                ++answered;
+            }
+        }
+        const auto offer = peer.NextNonPing(30s);
+        if (offer && offer->header.type == MessageType::kContentOffer) {
+            peer.Send(MessageType::kContentResult,
+                      protocol::BuildContentResult(
+                          {protocol::ParseContentOffer(offer->payload).content_id}));
+        }
+        released.wait();
+        peer.Close();
+    });
+    ContentSessionTiming timing = kPatientTiming;
+    timing.write_timeout_ms = 500;
+    ContentSession session(server.Connect(), "linux-pc", "Office PC", timing);
+    session.Open();
+
+    // More than the socket buffers of both ends hold.
+    OutgoingContent content = Document(1);
+    content.bytes.assign(std::size_t{64} << 20, 0x5a);
+    auto transfer = std::async(std::launch::async, [&] { return session.Transfer(content, {}); });
+    const bool returned = transfer.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the transfer waits for a receiver that reads nothing";
+    session.Close();  // lets a stuck write go, so that the test can end
+    release.set_value();
+    const TransferResult result = transfer.get();
+    EXPECT_FALSE(result.answered);
+    if (returned) {
+        EXPECT_EQ(result.error, "TCP send failed, error=110");
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel

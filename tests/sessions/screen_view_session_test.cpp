@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_peer/control_server.h"
@@ -273,6 +275,49 @@ TEST(ScreenViewSessionTest, SendsInputOnlyWhileStartedAndWithinTheTextLimit) {
     EXPECT_EQ(types, (std::vector<MessageType>{MessageType::kKeyframeRequest, MessageType::kViewKey,
                                                MessageType::kViewPointer, MessageType::kViewText,
                                                MessageType::kStop}));
+}
+
+// A receiver that keeps the connection but stops reading, while the owner
+// keeps typing: Stop returns although a write is stuck, without waiting for
+// the write time-out.
+TEST(ScreenViewSessionTest, StopDoesNotWaitBehindAStuckWrite) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ControlServer server([released](ScriptedPeer& peer, int) {
+        AcceptView(peer);
+        released.wait();
+        peer.Close();
+    });
+    ScreenViewOptions options = FastOptions();
+    options.write_timeout_ms = 600'000;  // only Stop can end it
+    Reports reports;
+    ScreenViewSession session(server.Connect(), options, reports.Callbacks());
+    session.Start();
+
+    std::atomic<std::uint64_t> typed_bytes{0};
+    std::atomic<bool> stopped{false};
+    auto typist = std::async(std::launch::async, [&] {
+        const std::string text(protocol::kMaxViewTextSize, 'x');
+        try {
+            while (!stopped.load()) {
+                session.SendText(text);
+                typed_bytes += text.size();
+            }
+        } catch (const std::exception&) {
+            // Stop closed the connection under the stuck write.
+        }
+    });
+    // The socket buffers fill soon after; from then on a write is stuck.
+    while (typed_bytes.load() < 65'536) {
+        std::this_thread::yield();
+    }
+    auto stop = std::async(std::launch::async, [&] { session.Stop(); });
+    const bool returned = stop.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Stop waits behind the stuck write";
+    stopped.store(true);
+    release.set_value();  // lets a stuck Stop go, so that the test can end
+    stop.get();
+    typist.get();
 }
 
 }  // namespace

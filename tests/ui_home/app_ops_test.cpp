@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/data_folder.h"
 #include "home_fixture.h"
 #include "ui/ui_strings.h"
 
@@ -158,6 +161,37 @@ TEST_F(AppOpsTest, NothingToCastToGivesANoticeOrASearch) {
     RunPrimaryAction();
     EXPECT_EQ(app().notice, UiString(87));
     EXPECT_EQ(script_->SessionCount(), 0u);
+}
+
+// A folder where the file should be makes the rename over it fail.
+TEST_F(AppOpsTest, AHistoryOrSettingsThatCannotBeSavedSaySo) {
+    struct Case {
+        const char* file;
+        std::function<void(App&)> save;
+        int notice;
+    };
+    const Case cases[] = {
+        {kHistoryFileName,
+         [](App& app) {
+             AcceptHistoryEntry(app, {"Room", "10.0.0.5", 48210, 0, "t"});
+         },
+         114},
+        {kPreferencesFileName, [](App& app) { SavePreferencesOrSaySo(app); }, 115},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path blocker = DataFilePath(c.file);
+        std::filesystem::create_directories(blocker / "in-the-way");
+        app().notice.clear();
+        c.save(app());
+        EXPECT_EQ(app().notice, UiString(c.notice));
+        EXPECT_TRUE(SameColour(app().notice_colour, palette::kErrorText));
+        std::filesystem::remove_all(blocker);
+
+        app().notice.clear();
+        c.save(app());
+        EXPECT_EQ(app().notice, "");
+    }
 }
 
 TEST_F(AppOpsTest, ContentAndControlReceiverNeedAnAddressOrAReceiver) {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/monotonic_clock.h"
 #include "h264_nal.h"
 #include "luma_decoder.h"
-#include "media/media_clock.h"
 #include "mode_handlers.h"
 #include "protocol/media_config_messages.h"
 #include "protocol/protocol_error.h"
@@ -148,7 +148,7 @@ class CastHandler final : public ModeHandler {
         io_.Event(JsonLine("decoded")
                       .Add("pts", frame.header.pts_us)
                       .Add("arrival_us", arrival_us)
-                      .Add("decoded_us", NowMicros())
+                      .Add("decoded_us", MonotonicMicros())
                       .Add("width", picture->width)
                       .Add("height", picture->height)
                       .Add("mean_luma", picture->mean_luma));

@@ -232,8 +232,9 @@ class ContentHandler final : public ModeHandler {
 
     void Complete() {
         const OfferedItem item = transfer_->item;
-        // Given back once the stored file counts in its place.
-        const InboxQuota::Reservation room = std::move(transfer_->room);
+        // Given back once the stored file counts in its place, and before the
+        // verdict: a sender may offer its next item the moment it has it.
+        InboxQuota::Reservation room = std::move(transfer_->room);
         transfer_.reset();
         std::uint16_t verdict = io_.context.options.faults.complete_verdict;
         try {
@@ -248,6 +249,7 @@ class ContentHandler final : public ModeHandler {
                           .Add("error", error.what()));
             verdict = static_cast<std::uint16_t>(ContentResultCode::kOutOfStorage);
         }
+        room = InboxQuota::Reservation();
         Verdict(item.content_id, verdict, "complete");
     }
 

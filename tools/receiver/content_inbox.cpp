@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/step_error.h"
 #include "inbox_name.h"
-#include "media/step_error.h"
 
 namespace nimbrel::receiver {
 namespace {
@@ -33,7 +33,7 @@ ContentInbox::ContentInbox(const std::string& directory) : directory_(directory)
         std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
     }
     if (error) {
-        ThrowStepFailed("create inbox " + directory, "error=" + std::to_string(error.value()));
+        throw StepError("create inbox " + directory, error.value());
     }
     directory_fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     CheckErrno(directory_fd_, "open inbox " + directory);
@@ -100,7 +100,7 @@ std::string ContentInbox::Finish() {
             CheckErrno(-1, "link inbox file");
         }
     }
-    ThrowStepFailed("link inbox file", "error=" + std::to_string(EEXIST));
+    throw StepError("link inbox file", EEXIST);
 }
 
 void ContentInbox::Discard() {

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "media/step_error.h"
+#include "base/step_error.h"
 #include "protocol/discovery_message.h"
 #include "protocol/protocol_error.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "event_log.h"
-#include "net/unique_fd.h"
 
 namespace nimbrel::receiver {
 

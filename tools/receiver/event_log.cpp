@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace nimbrel::receiver {
 
@@ -23,7 +23,7 @@ EventLog::~EventLog() {
 }
 
 void EventLog::Write(JsonLine line) {
-    line.Add("t_us", NowMicros());
+    line.Add("t_us", MonotonicMicros());
     const std::string text = line.Text();
     std::lock_guard lock(mutex_);
     if (file_ == nullptr) {
@@ -41,7 +41,7 @@ void EventLog::Violation(std::uint64_t connection, const std::string& text) {
 }
 
 void EventLog::Violation(std::uint64_t connection, const std::string& text, EventBudget& budget) {
-    if (!budget.Admit(NowMicros())) {
+    if (!budget.Admit(MonotonicMicros())) {
         return;
     }
     ReportSuppressed(connection, budget);

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "media/media_clock.h"
-#include "protocol/frame_header.h"
+#include "base/monotonic_clock.h"
 
 namespace nimbrel::receiver {
 
@@ -11,7 +10,7 @@ FrameChannel::FrameChannel(std::unique_ptr<StreamTransport> transport, SentObser
     : transport_(std::move(transport)),
       on_sent_(std::move(on_sent)),
       buffer_(65'536),
-      last_data_us_(NowMicros()) {}
+      last_data_us_(MonotonicMicros()) {}
 
 std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t timeout_ms) {
     timeout_ms = std::max(timeout_ms, 1);
@@ -26,7 +25,7 @@ std::optional<std::vector<protocol::Frame>> FrameChannel::Read(std::int32_t time
     if (count < 0) {
         return std::vector<protocol::Frame>{};
     }
-    last_data_us_ = NowMicros();
+    last_data_us_ = MonotonicMicros();
     return accumulator_.Append(std::span(buffer_).first(static_cast<std::size_t>(count)));
 }
 
@@ -35,19 +34,9 @@ void FrameChannel::Send(protocol::MessageType type, std::span<const std::uint8_t
     if (silenced_) {
         return;
     }
-    protocol::FrameHeader header;
-    header.type = type;
-    header.flags = flags;
-    header.stream = 0;
-    header.pts_us = pts_us.value_or(NowMicros());
-    header.payload_length = static_cast<std::uint32_t>(payload.size());
-    {
-        std::lock_guard lock(send_mutex_);
-        header.sequence = sequence_;
-        const std::vector<std::uint8_t> bytes = protocol::EncodeFrame(header, payload);
-        transport_->Send(bytes);
-        sequence_ = (sequence_ + 1) & 0x7FFFFFFF;
-    }
+    const protocol::FrameHeader header = writer_.Write(
+        *transport_,
+        {.type = type, .flags = flags, .stream = 0, .pts_us = pts_us, .payload = payload});
     if (on_sent_) {
         on_sent_(header);
     }

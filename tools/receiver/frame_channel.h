@@ -2,20 +2,20 @@
 // writes with the receiver's header fields (stream 0, a sequence that starts at
 // 0 and wraps at 2^31, pts = the monotonic clock unless the caller gives one).
 //
-// Threads: Read from the session thread only; Send from any thread (a mutex
-// keeps each sequence number and its frame together on the wire); Close from
-// any thread.
+// Threads: Read from the session thread only; Send from any thread (the
+// FrameWriter keeps each sequence number and its frame together on the wire);
+// Close from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "net/frame_writer.h"
 #include "net/stream_transport.h"
 #include "protocol/frame_accumulator.h"
 
@@ -53,8 +53,7 @@ class FrameChannel {
     std::vector<std::uint8_t> buffer_;        // session thread only
     std::int32_t timeout_ms_ = -1;            // session thread only
     std::int64_t last_data_us_;               // session thread only
-    std::mutex send_mutex_;
-    std::int32_t sequence_ = 0;  // guarded by send_mutex_
+    FrameWriter writer_{FrameWriter::SequenceEnd::kWrap};
     std::atomic<bool> silenced_{false};
 };
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "net/plain_transport.h"
 #include "net/tls_transport.h"
 #include "protocol/identity.h"
@@ -201,7 +201,7 @@ void Receiver::Admit(Listener& listener, UniqueFd socket) {
     if (admission == Admission::kStarted || admission == Admission::kStopped) {
         return;
     }
-    if (!listener.refusals.Admit(NowMicros())) {
+    if (!listener.refusals.Admit(MonotonicMicros())) {
         return;
     }
     const std::uint64_t suppressed = listener.refusals.TakeSuppressed();

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "mode_handlers.h"
 #include "protocol/protocol_error.h"
 #include "protocol/session_messages.h"
@@ -55,7 +55,7 @@ Session::Session(std::uint64_t connection, ChannelKind kind, std::string listene
       peer_(std::move(peer)),
       make_transport_(std::move(make_transport)),
       context_(context),
-      handshake_deadline_us_(NowMicros() + context.options.handshake_timeout_ms * 1000),
+      handshake_deadline_us_(MonotonicMicros() + context.options.handshake_timeout_ms * 1000),
       rules_(kind) {}
 
 Session::~Session() = default;
@@ -67,7 +67,7 @@ void Session::Run() {
                               .Add("peer", peer_));
     try {
         const std::int64_t handshake_left_ms =
-            std::max<std::int64_t>((handshake_deadline_us_ - NowMicros()) / 1000, 1);
+            std::max<std::int64_t>((handshake_deadline_us_ - MonotonicMicros()) / 1000, 1);
         channel_ = std::make_unique<FrameChannel>(
             make_transport_(static_cast<std::int32_t>(handshake_left_ms)),
             [this](const protocol::FrameHeader& header) {
@@ -111,7 +111,7 @@ void Session::Loop() {
     const std::int64_t inbound_timeout_us = context_.options.inbound_timeout_ms * 1000;
     const std::int64_t ping_interval_us = context_.options.ping_interval_ms * 1000;
     while (end_reason_.empty()) {
-        const std::int64_t now = NowMicros();
+        const std::int64_t now = MonotonicMicros();
         if (stop_requested_) {
             if (phase_ != SessionPhase::kAwaitHello && !closing_deadline_us_) {
                 try {
@@ -157,7 +157,7 @@ void Session::Loop() {
             }
         }
         auto frames = channel_->Read(static_cast<std::int32_t>(std::max<std::int64_t>(wait_ms, 1)));
-        const std::int64_t arrival_us = NowMicros();
+        const std::int64_t arrival_us = MonotonicMicros();
         if (!frames) {
             end_reason_ = closing_deadline_us_
                               ? "sender closed after the receiver ended the session"
@@ -308,7 +308,7 @@ void Session::OnStart(const protocol::Frame& frame) {
     }
     Delay();
     Send(MessageType::kStartAck);
-    started_us_ = NowMicros();
+    started_us_ = MonotonicMicros();
     next_ping_us_ = started_us_ + context_.options.ping_interval_ms * 1000;
     switch (mode) {
         case protocol::SessionMode::kCast:
@@ -362,7 +362,7 @@ void Session::BeginClosing(MessageType type, const std::string& reason) {
         handler_->OnEnd();
     }
     io_->Event(JsonLine("ending").Add("reason", reason));
-    closing_deadline_us_ = NowMicros() + kClosingWaitUs;
+    closing_deadline_us_ = MonotonicMicros() + kClosingWaitUs;
 }
 
 void Session::Delay() {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "protocol/frame_header.h"
 #include "protocol/media_config_messages.h"
 #include "screen_source.h"
@@ -46,7 +46,7 @@ void ViewStreamer::Run() {
         while (!stop_) {
             lock.unlock();
             source->Draw(encoder.picture());
-            const std::int64_t pts_us = NowMicros();
+            const std::int64_t pts_us = MonotonicMicros();
             auto picture = encoder.Encode(pts_us, key_frame_requested_.exchange(false));
             if (picture) {
                 if (picture->key_frame && !picture->sps.empty() && !picture->pps.empty() &&

@@ -8,11 +8,13 @@
 namespace nimbrel::cast_cli {
 namespace {
 
-void RememberInHistory(const CliOptions& options) {
+void RememberInHistory(const CliOptions& options, LinePrinter& printer) {
     std::vector<HistoryEntry> history = LoadHistory();
     AddToHistory(history, {options.host, options.host, options.port,
                            static_cast<std::int32_t>(options.display_index), NowText()});
-    SaveHistory(history);
+    if (!SaveHistory(history)) {
+        printer.Print("warning: could not save the connection history");
+    }
 }
 
 // Lists the displays; false (with the reason printed) when the chosen one is missing.
@@ -69,7 +71,7 @@ int RunCast(const CliOptions& options, CliRun& run) {
         }
         if (!ran && run.feed().SawCasting()) {
             ran = true;
-            RememberInHistory(options);
+            RememberInHistory(options, run.printer());
             if (options.duration) {
                 deadline = std::chrono::steady_clock::now() + *options.duration;
             }

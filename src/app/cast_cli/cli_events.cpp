@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
 
 namespace nimbrel::cast_cli {
 namespace {
@@ -21,19 +22,45 @@ sigset_t StopSignals() {
     return signals;
 }
 
+void AddOne(int event_fd) {
+    const std::uint64_t one = 1;
+    // A full counter already means "more"; nothing else can go wrong here.
+    [[maybe_unused]] const ssize_t written = write(event_fd, &one, sizeof one);
+}
+
+// Async-signal-safe: the process may be stuck anywhere.
+[[noreturn]] void EndStuckProcess(int signal_number) {
+    static constexpr char kText[] = "quillora-cast: still not stopped, ending now\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+    _exit(128 + signal_number);
+}
+
 }  // namespace
 
-CliEvents::CliEvents() {
+CliEvents::CliEvents(std::chrono::milliseconds stop_grace) : stop_grace_(stop_grace) {
     const sigset_t signals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
     signal_fd_.Reset(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
     wake_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!signal_fd_.IsValid() || !wake_fd_.IsValid()) {
+    // A semaphore: each read takes one signal.
+    stop_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    quit_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signal_fd_.IsValid() || !wake_fd_.IsValid() || !stop_fd_.IsValid() ||
+        !quit_fd_.IsValid()) {
+        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
         throw std::runtime_error("cannot set up the signal and wake-up descriptors");
+    }
+    try {
+        signal_thread_ = std::thread([this] { SignalLoop(); });
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+        throw std::runtime_error("cannot start the signal thread");
     }
 }
 
 CliEvents::~CliEvents() {
+    AddOne(quit_fd_.Get());
+    signal_thread_.join();
     // A second Ctrl-C while the first was being handled must not kill the
     // process on its way out once the mask is back: take what is pending.
     signalfd_siginfo info{};
@@ -43,10 +70,40 @@ CliEvents::~CliEvents() {
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
+void CliEvents::SignalLoop() {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> give_up;
+    int first_signal = 0;
+    while (true) {
+        int timeout_ms = -1;
+        if (give_up) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*give_up - Clock::now()).count();
+            if (left <= 0) {
+                EndStuckProcess(first_signal);
+            }
+            timeout_ms = static_cast<int>(left);
+        }
+        pollfd fds[2] = {{signal_fd_.Get(), POLLIN, 0}, {quit_fd_.Get(), POLLIN, 0}};
+        if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        signalfd_siginfo info{};
+        while (read(signal_fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (!give_up) {
+                first_signal = static_cast<int>(info.ssi_signo);
+                give_up = Clock::now() + stop_grace_;
+            }
+            AddOne(stop_fd_.Get());
+        }
+    }
+}
+
 void CliEvents::Notify() {
-    const std::uint64_t one = 1;
-    // A full counter already means "changed"; nothing else can go wrong here.
-    [[maybe_unused]] const ssize_t written = write(wake_fd_.Get(), &one, sizeof one);
+    AddOne(wake_fd_.Get());
 }
 
 void CliEvents::WatchInput(int fd) {
@@ -82,7 +139,7 @@ CliEvent CliEvents::Wait(std::optional<std::chrono::steady_clock::time_point> de
             timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         }
         pollfd fds[3] = {
-            {signal_fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}, {input_fd_, POLLIN, 0}};
+            {stop_fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}, {input_fd_, POLLIN, 0}};
         const int count = poll(fds, input_fd_ >= 0 ? 3 : 2, timeout_ms);
         if (count < 0 && errno != EINTR) {
             throw std::runtime_error("poll failed");
@@ -91,8 +148,8 @@ CliEvent CliEvents::Wait(std::optional<std::chrono::steady_clock::time_point> de
             continue;
         }
         if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            [[maybe_unused]] const ssize_t got = read(signal_fd_.Get(), &info, sizeof info);
+            std::uint64_t one = 0;
+            [[maybe_unused]] const ssize_t got = read(stop_fd_.Get(), &one, sizeof one);
             return CliEvent::kStopSignal;
         }
         if (fds[1].revents & POLLIN) {

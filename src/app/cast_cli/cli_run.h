@@ -2,6 +2,8 @@
 // thread's events, the status feed and the output.
 #pragma once
 
+#include <string>
+
 #include "app/cast_cli/cli_events.h"
 #include "app/cast_cli/cli_options.h"
 #include "app/cast_cli/line_printer.h"
@@ -19,12 +21,17 @@ inline constexpr int kExitUsage = 2;
 // both, so that the feed lets go before the controller is destroyed.
 class CliRun {
   public:
-    CliRun(SenderController& controller, CliEvents& events, StatusFeed& feed, LinePrinter& printer);
+    // receiver_host: the command's receiver, named in the advice printed when
+    // its certificate is not the pinned one.
+    CliRun(SenderController& controller, CliEvents& events, StatusFeed& feed, LinePrinter& printer,
+           std::string receiver_host = {});
     ~CliRun();
     CliRun(const CliRun&) = delete;
     CliRun& operator=(const CliRun&) = delete;
 
-    // Prints the status and content lines that changed since the last call.
+    // Prints the status and content lines that changed since the last call,
+    // and once how to trust a receiver whose certificate no longer matches its
+    // pin.
     void PrintChanges();
 
     SenderController& controller() { return controller_; }
@@ -37,7 +44,14 @@ class CliRun {
     CliEvents& events_;
     StatusFeed& feed_;
     LinePrinter& printer_;
+    const std::string receiver_host_;
+    bool advised_forget_ = false;
 };
+
+// Says so when the data folder cannot keep the pinned certificates (then each
+// run would trust whatever certificate it meets first); once per run, before
+// a command that connects.
+void WarnIfPinsCannotBeKept(LinePrinter& printer);
 
 // Each runs one command on the main thread and returns the exit status. Errors
 // that the controller throws propagate.

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
         LinePrinter printer;
         StatusFeed feed(events);
         SenderController controller(CreateLinuxSenderBackend(), [&feed] { feed.OnChanged(); });
-        CliRun run(controller, events, feed, printer);
+        CliRun run(controller, events, feed, printer, options.host);
+        if (options.command != CliCommand::kDiscover) {
+            WarnIfPinsCannotBeKept(printer);
+        }
         switch (options.command) {
             case CliCommand::kDiscover:
                 return RunDiscover(options, run);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "media/step_error.h"
+#include "base/step_error.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/step_error.h"
+#include "base/step_error.h"
 
 extern "C" {
 #include <libavutil/error.h>

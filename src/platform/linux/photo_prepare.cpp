@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "platform/linux/heif_signature.h"
 #include "platform/linux/photo_geometry.h"
 

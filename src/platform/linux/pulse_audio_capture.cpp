@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/monotonic_clock.h"
 #include "media/capture_worker.h"
 #include "media/codec/aac_encoder.h"
-#include "media/media_clock.h"
 #include "media/monotonic_audio_sink.h"
 #include "platform/linux/pulse_handles.h"
 
@@ -272,7 +272,7 @@ void PulseAudioCapture::Impl::ReadChunks() {
 }
 
 int64_t PulseAudioCapture::Impl::CaptureTimeOfReadIndex(size_t pendingBytes) const {
-    const int64_t now = NowMicros();
+    const int64_t now = MonotonicMicros();
     // For a record stream the latency is how long ago the sample at the read index was
     // captured.
     pa_usec_t latencyUs = 0;

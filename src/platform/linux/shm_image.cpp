@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "media/step_error.h"
+#include "base/step_error.h"
 
 namespace nimbrel {
 
@@ -23,7 +23,7 @@ ShmImage::ShmImage(const XcbConnection& connection, int width, int height)
     if (address == reinterpret_cast<void*>(-1)) {
         const int error = errno;
         shmctl(shmId_, IPC_RMID, nullptr);
-        ThrowStepFailed("shmat", "error=" + std::to_string(error));
+        throw StepError("shmat", error);
     }
     data_ = static_cast<uint8_t*>(address);
     xcb_connection_t* c = connection.get();

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 #include "media/media_log.h"
 #include "platform/linux/bgra_to_i420.h"
 #include "platform/linux/cursor_overlay.h"
@@ -83,7 +83,7 @@ void X11Capture::CaptureLoop() {
             connection.CheckAlive();
         } else {
             const bool keyFrame = keyFrameRequest_.exchange(false);
-            const int64_t pts = NowMicros();
+            const int64_t pts = MonotonicMicros();
             try {
                 uint8_t* pixels = xcb_get_image_data(image.get());
                 cursor.Update(area);

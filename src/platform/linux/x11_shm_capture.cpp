@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/monotonic_clock.h"
+#include "base/step_error.h"
 #include "media/codec/h264_encoder.h"
 #include "media/coded_size.h"
-#include "media/media_clock.h"
 #include "media/media_log.h"
-#include "media/step_error.h"
 #include "platform/linux/bgra_to_i420.h"
 #include "platform/linux/cursor_overlay.h"
 #include "platform/linux/monitors.h"
@@ -198,7 +198,8 @@ void X11ShmCapture::Run() {
                 // A change is waiting for its turn under the frame-rate limit. Rounded up: a
                 // wait cut short would only come back before the turn.
                 const int64_t dueMicros =
-                    lastEncodeMicros == 0 ? 0 : lastEncodeMicros + intervalMicros - NowMicros();
+                    lastEncodeMicros == 0 ? 0
+                                          : lastEncodeMicros + intervalMicros - MonotonicMicros();
                 wait = std::chrono::milliseconds(
                     std::clamp<int64_t>((dueMicros + 999) / 1000, 0, 1000));
             }
@@ -218,7 +219,7 @@ void X11ShmCapture::Run() {
                 }
                 continue;
             }
-            const int64_t now = NowMicros();
+            const int64_t now = MonotonicMicros();
             if (!keyFrame && lastEncodeMicros != 0 && now - lastEncodeMicros < intervalMicros) {
                 continue;  // too soon: the change stays pending
             }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "media/step_error.h"
+#include "base/step_error.h"
 
 namespace nimbrel {
 
@@ -11,7 +11,7 @@ void CheckXcbError(xcb_generic_error_t* error, std::string_view step) {
     if (error != nullptr) {
         const int code = error->error_code;
         std::free(error);
-        ThrowStepFailed(step, "error=" + std::to_string(code));
+        throw StepError(step, code);
     }
 }
 
@@ -20,7 +20,7 @@ XcbConnection::XcbConnection() {
     connection_ = xcb_connect(nullptr, &screenNumber);
     if (const int error = xcb_connection_has_error(connection_); error != 0) {
         xcb_disconnect(connection_);
-        ThrowStepFailed("xcb_connect", "error=" + std::to_string(error));
+        throw StepError("xcb_connect", error);
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {

@@ -1,7 +1,6 @@
-#include "media/step_error.h"
+#include "base/step_error.h"
 
 #include <cerrno>
-#include <stdexcept>
 
 namespace nimbrel {
 
@@ -15,9 +14,13 @@ void ThrowStepFailed(std::string_view step, std::string_view detail) {
     throw std::runtime_error(StepFailedText(step, detail));
 }
 
+std::runtime_error StepError(std::string_view step, int error_code) {
+    return std::runtime_error(StepFailedText(step, "error=" + std::to_string(error_code)));
+}
+
 void CheckErrno(int result, std::string_view step) {
     if (result < 0) {
-        ThrowStepFailed(step, "error=" + std::to_string(errno));
+        throw StepError(step, errno);
     }
 }
 

@@ -31,6 +31,12 @@ class UniqueFd {
             ::close(old_fd);
         }
     }
+    // Closes now and says whether close(2) succeeded, which is where some file
+    // systems report a failed write. False when nothing was open.
+    [[nodiscard]] bool Close() {
+        const int fd = Release();
+        return fd >= 0 && ::close(fd) == 0;
+    }
 
   private:
     int fd_ = -1;
