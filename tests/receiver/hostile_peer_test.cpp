@@ -108,7 +108,8 @@ TEST(HostilePeerTest, SilentAndDrippingPeersAreEndedOnTime) {
 // the waiting connections once descriptors are free again.
 TEST(HostilePeerTest, AcceptFailuresDoNotEndTheListener) {
 #ifdef QUILLORA_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime misreports inside a receiver out of descriptors";
+    GTEST_SKIP() << "UBSan's vptr check needs a pipe of its own, so a receiver out of "
+                    "descriptors reports every checked object as having an invalid vptr";
 #endif
     ReceiverProcess receiver("127.0.20.4", {});
     rlimit original{};

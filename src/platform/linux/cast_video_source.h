@@ -9,6 +9,7 @@
 
 #include "media/capture_sink.h"
 #include "media/video_source.h"
+#include "platform/linux/xcb_connection.h"
 
 namespace nimbrel {
 
@@ -25,7 +26,14 @@ struct CastVideoSource {
 // DAMAGE altogether (then compatible capture is the only path and goes unmentioned).
 // The probe never fails the cast; only building the chosen capture may throw (bad
 // rates: std::invalid_argument).
+//
+// The probe and the capture chosen share `connection`, the start's one X connection (the
+// capture's thread takes it over); null when it could not be made, which leaves the
+// compatible capture. The first form opens that connection itself.
 CastVideoSource CreateCastVideoSource(CaptureSink* sink, std::uint32_t display_index,
                                       std::uint32_t frame_rate_fps, std::uint32_t bit_rate_bps);
+CastVideoSource CreateCastVideoSource(CaptureSink* sink, std::uint32_t display_index,
+                                      std::uint32_t frame_rate_fps, std::uint32_t bit_rate_bps,
+                                      std::unique_ptr<XcbConnection> connection);
 
 }  // namespace nimbrel

@@ -7,6 +7,7 @@
 #include "platform/linux/cast_video_source.h"
 #include "platform/linux/monitors.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/xcb_connection.h"
 #include "platform/linux/xtest_reverse_input.h"
 
 namespace nimbrel {
@@ -19,8 +20,9 @@ constexpr const char* kDisconnectedWhileStarting = "receiver disconnected while 
 constexpr const char* kCastIdentityPrefix = "windows7-";
 
 // Touch control for the display at this index; null when no monitor has that index.
-std::shared_ptr<ReverseInputInjector> CreateInjector(std::uint32_t display_index) {
-    for (const MonitorEntry& monitor : EnumerateMonitors()) {
+std::shared_ptr<ReverseInputInjector> CreateInjector(const XcbConnection& connection,
+                                                     std::uint32_t display_index) {
+    for (const MonitorEntry& monitor : EnumerateMonitors(connection)) {
         if (monitor.index == display_index) {
             return std::make_shared<XTestReverseInput>(monitor.left, monitor.top,
                                                        static_cast<std::uint32_t>(monitor.width),
@@ -71,9 +73,22 @@ void LinuxSenderSession::Start() {
         store_->Resolve(target_, MakeTlsFingerprintProbe(kFingerprintProbeTimeoutMs));
     SetDescription(security.status_text);
 
+    // One X connection serves the whole start: the display list, the capture trial and
+    // then the capture itself. Some X servers turn away a client that connects just after
+    // another closed, so a start that connected once per step failed now and then.
+    std::unique_ptr<XcbConnection> x_connection;
+    std::string x_error;
+    try {
+        x_connection = std::make_unique<XcbConnection>();
+    } catch (const std::exception& failure) {
+        x_error = failure.what();
+    }
     std::shared_ptr<ReverseInputInjector> injector;
     if (TouchControlAllowed(options_, security)) {
-        injector = CreateInjector(display_index_);
+        if (!x_connection) {
+            throw std::runtime_error(x_error);
+        }
+        injector = CreateInjector(*x_connection, display_index_);
     }
     auto link = std::make_shared<LinkClient>(BuildLinkConfig(security, injector));
     std::shared_ptr<LinkClient> previous;
@@ -97,7 +112,7 @@ void LinuxSenderSession::Start() {
     }
 
     try {
-        StartMedia(link);
+        StartMedia(link, std::move(x_connection));
     } catch (...) {
         StopMedia();
         link->Disconnect();
@@ -124,11 +139,12 @@ LinkClientConfig LinuxSenderSession::BuildLinkConfig(
     return config;
 }
 
-void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link) {
+void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link,
+                                    std::unique_ptr<XcbConnection> x_connection) {
     const QualityPreset preset = QualityPresetFor(options_.quality);
-    CastVideoSource video = CreateCastVideoSource(link.get(), display_index_,
-                                                  static_cast<std::uint32_t>(preset.frame_rate_fps),
-                                                  static_cast<std::uint32_t>(preset.bit_rate_bps));
+    CastVideoSource video = CreateCastVideoSource(
+        link.get(), display_index_, static_cast<std::uint32_t>(preset.frame_rate_fps),
+        static_cast<std::uint32_t>(preset.bit_rate_bps), std::move(x_connection));
     AppendToDescription(video.label);
     video.source->Start();
     std::unique_ptr<PulseAudioCapture> audio;

@@ -18,6 +18,7 @@
 namespace nimbrel {
 
 class PulseAudioCapture;
+class XcbConnection;
 
 // How long the first-use probe of a receiver's control port may take.
 inline constexpr std::int32_t kFingerprintProbeTimeoutMs = 2500;
@@ -53,7 +54,9 @@ class LinuxSenderSession final : public ISenderSession {
   private:
     LinkClientConfig BuildLinkConfig(const LinkSecurity& security,
                                      const std::shared_ptr<ReverseInputInjector>& injector);
-    void StartMedia(const std::shared_ptr<LinkClient>& link);
+    // `x_connection` is the start's X connection (null when none could be made).
+    void StartMedia(const std::shared_ptr<LinkClient>& link,
+                    std::unique_ptr<XcbConnection> x_connection);
     // Takes the media out of their slots, then stops and destroys them.
     void StopMedia();
     void OnLinkClosed(const std::string& reason);

@@ -13,8 +13,9 @@
 
 namespace nimbrel {
 
-X11Capture::X11Capture(CaptureSink* sink, X11CaptureOptions options)
-    : options_(options), encoder_(sink) {
+X11Capture::X11Capture(CaptureSink* sink, X11CaptureOptions options,
+                       std::unique_ptr<XcbConnection> connection)
+    : options_(options), connection_(std::move(connection)), encoder_(sink) {
     CheckVideoCaptureRates(options.frameRate, options.bitRate);
 }
 
@@ -44,7 +45,9 @@ void X11Capture::Run() {
 }
 
 void X11Capture::CaptureLoop() {
-    const XcbConnection connection;
+    const std::unique_ptr<XcbConnection> owned =
+        connection_ ? std::move(connection_) : std::make_unique<XcbConnection>();
+    const XcbConnection& connection = *owned;
     xcb_connection_t* c = connection.get();
     const std::vector<MonitorEntry> monitors = EnumerateMonitors(connection);
     if (options_.displayIndex >= monitors.size()) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "media/capture_sink.h"
 #include "media/capture_worker.h"
 #include "media/codec/h264_encoder.h"
 #include "media/video_capture_options.h"
+#include "platform/linux/xcb_connection.h"
 
 namespace nimbrel {
 
@@ -17,8 +19,10 @@ namespace nimbrel {
 // absolute deadline that does not catch up after a slow frame.
 class X11Capture {
   public:
-    // Throws std::invalid_argument for a bad frame rate or bit rate; starts nothing.
-    X11Capture(CaptureSink* sink, X11CaptureOptions options);
+    // Throws std::invalid_argument for a bad frame rate or bit rate; starts nothing. The
+    // capture thread runs on `connection` when one is given, on its own one otherwise.
+    X11Capture(CaptureSink* sink, X11CaptureOptions options,
+               std::unique_ptr<XcbConnection> connection = nullptr);
     ~X11Capture();
 
     X11Capture(const X11Capture&) = delete;
@@ -37,6 +41,7 @@ class X11Capture {
     void CaptureLoop();
 
     const X11CaptureOptions options_;
+    std::unique_ptr<XcbConnection> connection_;  // taken by the capture thread
     H264Encoder encoder_;  // used by the capture thread only, apart from RequestKeyFrame
     std::atomic<bool> keyFrameRequest_{true};
     CaptureWorker worker_{"capture is already running"};  // last: joined first

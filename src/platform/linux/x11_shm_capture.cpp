@@ -41,7 +41,12 @@ void RequireFastCaptureExtensions(const XcbConnection& connection) {
 
 // Everything one pipeline build makes; destroyed as a whole on any error.
 struct X11ShmCapture::Pipeline {
-    explicit Pipeline(CaptureSink* sink) : cursor(connection), encoder(sink) {}
+    // Builds on `given` when there is one, on a new connection otherwise.
+    Pipeline(CaptureSink* sink, std::unique_ptr<XcbConnection> given)
+        : owned(given ? std::move(given) : std::make_unique<XcbConnection>()),
+          connection(*owned),
+          cursor(connection),
+          encoder(sink) {}
     ~Pipeline() {
         if (damage != 0) {
             xcb_damage_destroy(connection.get(), damage);
@@ -51,7 +56,8 @@ struct X11ShmCapture::Pipeline {
 
     Wake WaitForChange(std::chrono::milliseconds timeout, bool& dirty);
 
-    XcbConnection connection;  // first: everything below lives on it
+    const std::unique_ptr<XcbConnection> owned;  // first: everything below lives on it
+    const XcbConnection& connection;
     CursorOverlay cursor;
     H264Encoder encoder;
     ScreenRect area;
@@ -97,8 +103,9 @@ Wake X11ShmCapture::Pipeline::WaitForChange(std::chrono::milliseconds timeout, b
     }
 }
 
-X11ShmCapture::X11ShmCapture(CaptureSink* sink, VideoCaptureOptions options)
-    : sink_(sink), options_(options) {
+X11ShmCapture::X11ShmCapture(CaptureSink* sink, VideoCaptureOptions options,
+                             std::unique_ptr<XcbConnection> connection)
+    : sink_(sink), firstConnection_(std::move(connection)), options_(options) {
     CheckVideoCaptureRates(options.frameRate, options.bitRate);
 }
 
@@ -119,7 +126,7 @@ void X11ShmCapture::Stop() {
 
 void X11ShmCapture::BuildPipeline(std::unique_ptr<Pipeline>& pipeline) {
     pipeline.reset();
-    auto built = std::make_unique<Pipeline>(sink_);
+    auto built = std::make_unique<Pipeline>(sink_, std::move(firstConnection_));
     const XcbConnection& connection = built->connection;
     xcb_connection_t* c = connection.get();
     RequireFastCaptureExtensions(connection);
@@ -265,6 +272,14 @@ void X11ShmCapture::Run() {
 bool SupportsFastCapture() {
     try {
         const XcbConnection connection;
+        return SupportsFastCapture(connection);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SupportsFastCapture(const XcbConnection& connection) {
+    try {
         RequireFastCaptureExtensions(connection);
         return true;
     } catch (const std::exception&) {
@@ -275,6 +290,16 @@ bool SupportsFastCapture() {
 bool ProbeShmCapture(const std::string& deviceName, std::string& error) {
     try {
         const XcbConnection connection;
+        return ProbeShmCapture(connection, deviceName, error);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    return false;
+}
+
+bool ProbeShmCapture(const XcbConnection& connection, const std::string& deviceName,
+                     std::string& error) {
+    try {
         RequireFastCaptureExtensions(connection);
         const std::optional<MonitorEntry> monitor =
             FindMonitor(EnumerateMonitors(connection), deviceName);

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "media/capture_sink.h"
 #include "media/capture_worker.h"
 #include "media/video_capture_options.h"
+#include "platform/linux/xcb_connection.h"
 
 namespace nimbrel {
 
@@ -22,8 +24,11 @@ namespace nimbrel {
 // the pipeline down and builds it again; the display is followed by its RandR name.
 class X11ShmCapture {
   public:
-    // Throws std::invalid_argument for a bad frame rate or bit rate; starts nothing.
-    X11ShmCapture(CaptureSink* sink, VideoCaptureOptions options);
+    // Throws std::invalid_argument for a bad frame rate or bit rate; starts nothing. The
+    // first pipeline is built on `connection` when one is given (the capture thread takes
+    // it over); every later build, and a first one without it, opens its own.
+    X11ShmCapture(CaptureSink* sink, VideoCaptureOptions options,
+                  std::unique_ptr<XcbConnection> connection = nullptr);
     ~X11ShmCapture();
 
     X11ShmCapture(const X11ShmCapture&) = delete;
@@ -39,7 +44,8 @@ class X11ShmCapture {
     void Run();
     void BuildPipeline(std::unique_ptr<Pipeline>& pipeline);
 
-    CaptureSink* sink_;  // not owned; outlives the capture
+    CaptureSink* sink_;                               // not owned; outlives the capture
+    std::unique_ptr<XcbConnection> firstConnection_;  // taken by the first build
     const VideoCaptureOptions options_;
     std::atomic<bool> keyFrameRequest_{true};
     std::string deviceName_;     // chosen by the first build (capture thread only)
@@ -48,12 +54,17 @@ class X11ShmCapture {
     CaptureWorker worker_{"capture is already running"};  // last: joined first
 };
 
-// Whether the X server offers what fast capture needs (MIT-SHM and DAMAGE).
+// Whether the X server offers what fast capture needs (MIT-SHM and DAMAGE); the first
+// form opens a connection of its own and answers false when none can be made.
 bool SupportsFastCapture();
+bool SupportsFastCapture(const XcbConnection& connection);
 
 // Tries the whole fast path once for the display of this RandR name: one shared-memory
 // copy and an encoder configured for it (60 fps, 8 Mbit/s). Never throws; on failure
-// returns false with the reason in `error` ("display not found by RandR", ...).
+// returns false with the reason in `error` ("display not found by RandR", ...). The first
+// form opens a connection of its own.
 bool ProbeShmCapture(const std::string& deviceName, std::string& error);
+bool ProbeShmCapture(const XcbConnection& connection, const std::string& deviceName,
+                     std::string& error);
 
 }  // namespace nimbrel

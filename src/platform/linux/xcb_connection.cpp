@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/step_error.h"
+#include "platform/linux/x_connect_retry.h"
 
 namespace nimbrel {
 
@@ -17,10 +18,18 @@ void CheckXcbError(xcb_generic_error_t* error, std::string_view step) {
 
 XcbConnection::XcbConnection() {
     int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
-    if (const int error = xcb_connection_has_error(connection_); error != 0) {
-        xcb_disconnect(connection_);
-        throw StepError("xcb_connect", error);
+    int error = 0;
+    connection_ = ConnectToX([&]() -> xcb_connection_t* {
+        xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+        error = xcb_connection_has_error(connection);
+        if (error == 0) {
+            return connection;
+        }
+        xcb_disconnect(connection);
+        return nullptr;
+    });
+    if (connection_ == nullptr) {
+        ThrowStepFailed("xcb_connect", "error=" + std::to_string(error));
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {

@@ -19,10 +19,13 @@ using XcbPtr = std::unique_ptr<T, XcbFree>;
 // Throws "<step> failed, error=<X error code>" when error is set (and frees it).
 void CheckXcbError(xcb_generic_error_t* error, std::string_view step);
 
-// Owns the connection; used by one thread at a time.
+// Owns the connection; used by one thread at a time. A connection may be handed to
+// another thread (a capture takes the one its start opened) as long as the first one
+// stops using it.
 class XcbConnection {
   public:
-    // Connects to $DISPLAY; throws "xcb_connect failed, error=<code>".
+    // Connects to $DISPLAY, trying again a few times when the server turns the client
+    // away (ConnectToX); throws "xcb_connect failed, error=<code>".
     XcbConnection();
     ~XcbConnection();
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/linux/virtual_key_map.h"
+#include "platform/linux/x_connect_retry.h"
 
 namespace nimbrel {
 namespace {
@@ -41,7 +42,8 @@ XTestReverseInput::XTestReverseInput(int32_t left, int32_t top, uint32_t width, 
       top_(top),
       width_(AtLeastOne(width)),
       height_(AtLeastOne(height)),
-      display_(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str())) {
+      display_(ConnectToX(
+          [&] { return XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()); })) {
     if (!display_) {
         throw std::runtime_error("XOpenDisplay failed");
     }

@@ -21,7 +21,10 @@ namespace nimbrel {
 // and keys so that ReleaseAll can let go of them.
 class XTestReverseInput final : public ReverseInputInjector {
   public:
-    // Opens its own connection to `displayName` (empty: $DISPLAY). Sizes below 2 count as 1.
+    // Opens its own connection to `displayName` (empty: $DISPLAY), with the retries of
+    // ConnectToX. An Xlib connection of its own rather than the capture's XCB one: the
+    // link's thread and Stop use it under mutex_, while the capture thread owns its
+    // connection alone. Sizes below 2 count as 1.
     // Throws std::runtime_error "XOpenDisplay failed" or "XTEST extension is missing".
     XTestReverseInput(int32_t left, int32_t top, uint32_t width, uint32_t height,
                       const std::string& displayName = {});
