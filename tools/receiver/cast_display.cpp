@@ -1,5 +1,7 @@
 #include "cast_display.h"
 
+#include "cast_colours.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +28,14 @@ void CastDisplay::SetObserver(std::function<void()> on_change) {
     on_change_ = std::move(on_change);
 }
 
+bool CastDisplay::Claim(std::uint64_t connection) {
+    if (!owner_) {
+        owner_ = connection;
+        cast_after_photo_ = true;
+    }
+    return *owner_ == connection;
+}
+
 bool CastDisplay::MarkChanged() {
     const bool notify = !notification_pending_;
     notification_pending_ = true;
@@ -41,11 +51,7 @@ void CastDisplay::Notify(bool notify) {
 bool CastDisplay::VideoConfig(std::uint64_t connection, const protocol::ScreenViewConfig& config) {
     {
         std::lock_guard lock(mutex_);
-        if (!owner_) {
-            owner_ = connection;
-            cast_after_photo_ = true;
-        }
-        if (*owner_ != connection) {
+        if (!Claim(connection)) {
             return false;
         }
         rotation_deg_ = config.rotation_deg;
@@ -98,6 +104,7 @@ void CastDisplay::OnPicture(std::uint32_t width, std::uint32_t height, std::uint
             std::memcpy(&picture.bgrx[row * row_bytes], pixels + std::size_t{row} * stride_bytes,
                         row_bytes);
         }
+        RecolourBt709AsBt601(picture.bgrx.data(), std::size_t{width} * height);
         if (mode_ != ScreenMode::kCast) {
             mode_ = ScreenMode::kCast;
             mode_changed_ = true;
@@ -112,18 +119,21 @@ void CastDisplay::AudioConfig(std::uint64_t connection,
     if (!play_audio_) {
         return;
     }
-    std::shared_ptr<AacPlayer> old_player;
+    {
+        std::lock_guard lock(mutex_);
+        if (!Claim(connection)) {
+            return;
+        }
+    }
+    // Only the owner's thread gets here, and only it replaces the player.
     std::shared_ptr<AacPlayer> player;
     try {
         player = std::make_shared<AacPlayer>(config);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "\nquillora-receiver: sound not played: %s\n", error.what());
     }
+    std::shared_ptr<AacPlayer> old_player;  // stopped after the lock is let go
     std::lock_guard lock(mutex_);
-    if (owner_ != connection) {
-        old_player = std::move(player);  // destroyed after the lock is let go
-        return;
-    }
     old_player = std::exchange(player_, std::move(player));
 }
 

@@ -56,8 +56,9 @@ class CastDisplay {
     // Set once by the window before any session starts.
     void SetObserver(std::function<void()> on_change);
 
-    // Cast sessions. VideoConfig claims a free screen and returns whether the
-    // connection owns it; the other calls do nothing for any other connection.
+    // Cast sessions. The first VideoConfig or AudioConfig claims a free screen;
+    // VideoConfig returns whether the connection owns it. The calls do nothing
+    // for any other connection.
     bool VideoConfig(std::uint64_t connection, const protocol::ScreenViewConfig& config);
     void VideoFrame(std::uint64_t connection, std::span<const std::uint8_t> access_unit,
                     std::int64_t pts_us, bool key_frame);
@@ -83,6 +84,8 @@ class CastDisplay {
   private:
     void OnPicture(std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
                    const std::uint8_t* pixels);
+    // Under mutex_: takes a free screen for `connection`; whether it owns it.
+    bool Claim(std::uint64_t connection);
     // Under mutex_: marks a change; true when the observer must be called.
     bool MarkChanged();
     void Notify(bool notify);

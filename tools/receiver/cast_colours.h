@@ -1,0 +1,17 @@
+// The sender turns its screen into H.264 with the BT.601 matrix; the shared
+// picture decoder turns pictures back into BGRA with the BT.709 one (the
+// receivers' own screens use it). Read one way and written the other, greens
+// come out a sixth too dark and reds too weak; this puts the colours back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nimbrel::receiver {
+
+// Rewrites `pixels` B, G, R, X pixels decoded with BT.709 into the colours
+// the BT.601 stream meant: RGB601 = A601 · A709⁻¹ · RGB709, a matrix whose
+// rows add up to one, so greys stay as they are.
+void RecolourBt709AsBt601(std::uint8_t* bgrx, std::size_t pixels);
+
+}  // namespace nimbrel::receiver
