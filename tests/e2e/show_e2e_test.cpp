@@ -139,6 +139,9 @@ double StillAreaPsnr(const std::vector<std::uint8_t>& shown,
 class ShowTest : public EndToEndTest {
   protected:
     void SetUp() override {
+        if (testing::UnderThreadSanitizer()) {
+            GTEST_SKIP() << "ThreadSanitizer cannot see GLib's hand-overs into the window's loop";
+        }
         EndToEndTest::SetUp();
         if (IsSkipped()) {
             return;
@@ -155,6 +158,11 @@ class ShowTest : public EndToEndTest {
                                                           std::vector<std::string> extra_args = {},
                                                           std::vector<std::string> extra_env = {}) {
         extra_args.insert(extra_args.begin(), {"--show", "--fullscreen"});
+        // Fontconfig's caches look leaked at exit to a sanitized receiver.
+        const char* leak_options = std::getenv("LSAN_OPTIONS");
+        extra_env.push_back(std::string("LSAN_OPTIONS=") +
+                            (leak_options != nullptr ? std::string(leak_options) + ":" : "") +
+                            "suppressions=" + QUILLORA_LSAN_SUPPRESSIONS);
         extra_env.insert(extra_env.end(),
                          {screen_->Env(), "PULSE_SINK=sinkB", "GDK_BACKEND=x11",
                           "GSK_RENDERER=cairo", "GTK_A11Y=none", "NO_AT_BRIDGE=1"});
@@ -261,9 +269,6 @@ TEST_F(ShowTest, ClickOnTheWindowMovesTheSendersPointerOnlyOverTls) {
 }
 
 TEST_F(ShowTest, PhotoFillsTheWindowUntilTheNextCast) {
-    if (testing::UnderThreadSanitizer()) {
-        GTEST_SKIP() << "libvips' pipelines are not visible to ThreadSanitizer";
-    }
     // Red on the left, blue on the right, of the receiver screen's shape.
     const std::string photo = work_dir() + "/slide.jpg";
     ShellOutput(
