@@ -172,7 +172,7 @@ class ShowTest : public EndToEndTest {
     std::unique_ptr<ReceiverScreen> screen_;
 };
 
-TEST_F(ShowTest, CastIsShownAndHeardThenTheIdleScreenComesBack) {
+TEST_F(ShowTest, CastIsShownHeardAndRecordedThenTheIdleScreenComesBack) {
     testing::XTestScreen sender_screen;
     sender_screen.ShowPattern(kStill);
     const Blinker blinker(kStrip);
@@ -180,7 +180,8 @@ TEST_F(ShowTest, CastIsShownAndHeardThenTheIdleScreenComesBack) {
     const std::vector<std::uint8_t> still = sender_screen.Grab(ScreenRect{0, 0, 640, 480});
     ASSERT_EQ(still.size(), 640u * 480 * 4);
 
-    auto receiver = StartShowingReceiver("127.0.14.1");
+    const std::string recording = work_dir() + "/shown.mkv";
+    auto receiver = StartShowingReceiver("127.0.14.1", {"--record", recording});
     ASSERT_TRUE(screen_->ShowsIdleScreen());
 
     CastProcess cast({"cast", "127.0.14.1"});
@@ -215,6 +216,12 @@ TEST_F(ShowTest, CastIsShownAndHeardThenTheIdleScreenComesBack) {
     EXPECT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
     EXPECT_TRUE(screen_->ShowsIdleScreen());
     EXPECT_TRUE(receiver->EventsNamed("violation").empty());
+    // Showing leaves the recording as it was.
+    ASSERT_EQ(receiver->Stop(), 0);
+    const std::string streams = ShellOutput(
+        "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + recording + "'");
+    EXPECT_NE(streams.find("h264"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("aac"), std::string::npos) << streams;
 }
 
 TEST_F(ShowTest, ClickOnTheWindowMovesTheSendersPointerOnlyOverTls) {
@@ -291,6 +298,16 @@ TEST_F(ShowTest, PhotoFillsTheWindowUntilTheNextCast) {
         return is_red(screen_->Pixel(shown, 2, 2)) && is_red(screen_->Pixel(shown, 2, 477)) &&
                is_blue(screen_->Pixel(shown, 637, 2)) && is_blue(screen_->Pixel(shown, 637, 477));
     }));
+
+    // The next cast takes the screen: the sender's black desktop.
+    const Blinker blinker(kStrip);
+    CastProcess cast({"cast", "127.0.14.4", "--no-audio"});
+    ASSERT_TRUE(cast.WaitForLine("status Casting: Casting to", kLongWait)) << cast.Output();
+    EXPECT_TRUE(screen_->WaitFor([this](const std::vector<std::uint8_t>& shown) {
+        return screen_->Pixel(shown, 2, 2) == 0 && screen_->Pixel(shown, 637, 2) == 0;
+    }));
+    cast.Signal(SIGINT);
+    EXPECT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
 }
 
 TEST_F(ShowTest, DocumentGoesToTheDesktopsApplicationOrIsRefusedWithCodeThree) {
