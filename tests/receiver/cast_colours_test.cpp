@@ -18,7 +18,7 @@ TEST(RecolourBt709AsBt601, GivesBackTheSendersColours) {
         int r, g, b;
     };
     const Case cases[] = {
-        {0, 0, 0},     {255, 255, 255}, {128, 128, 128}, {40, 249, 6},    {40, 64, 230},
+        {0, 0, 0},      {255, 255, 255}, {128, 128, 128}, {40, 249, 6},    {40, 64, 230},
         {210, 220, 40}, {230, 40, 40},   {40, 192, 63},   {210, 220, 230},
     };
     for (const Case& c : cases) {
@@ -29,7 +29,7 @@ TEST(RecolourBt709AsBt601, GivesBackTheSendersColours) {
         const int v = ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128;
         const Bgr decoded = Bt709ToBgr(y, u, v);
         std::uint8_t pixel[4] = {decoded.b, decoded.g, decoded.r, 0};
-        RecolourBt709AsBt601(pixel, 1);
+        RecolourBt709AsBt601(pixel, pixel, 1);
         EXPECT_NEAR(pixel[2], c.r, 3);
         EXPECT_NEAR(pixel[1], c.g, 3);
         EXPECT_NEAR(pixel[0], c.b, 3);

@@ -18,14 +18,15 @@ std::uint8_t Clamp(int value) {
 
 }  // namespace
 
-void RecolourBt709AsBt601(std::uint8_t* bgrx, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i, bgrx += 4) {
-        const int b = bgrx[0];
-        const int g = bgrx[1];
-        const int r = bgrx[2];
-        bgrx[2] = Clamp(kMatrix[0][0] * r + kMatrix[0][1] * g + kMatrix[0][2] * b);
-        bgrx[1] = Clamp(kMatrix[1][0] * r + kMatrix[1][1] * g + kMatrix[1][2] * b);
-        bgrx[0] = Clamp(kMatrix[2][0] * r + kMatrix[2][1] * g + kMatrix[2][2] * b);
+void RecolourBt709AsBt601(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i, from += 4, to += 4) {
+        const int b = from[0];
+        const int g = from[1];
+        const int r = from[2];
+        to[0] = Clamp(kMatrix[2][0] * r + kMatrix[2][1] * g + kMatrix[2][2] * b);
+        to[1] = Clamp(kMatrix[1][0] * r + kMatrix[1][1] * g + kMatrix[1][2] * b);
+        to[2] = Clamp(kMatrix[0][0] * r + kMatrix[0][1] * g + kMatrix[0][2] * b);
+        to[3] = 0;
     }
 }
 

@@ -9,9 +9,10 @@
 
 namespace nimbrel::receiver {
 
-// Rewrites `pixels` B, G, R, X pixels decoded with BT.709 into the colours
-// the BT.601 stream meant: RGB601 = A601 · A709⁻¹ · RGB709, a matrix whose
-// rows add up to one, so greys stay as they are.
-void RecolourBt709AsBt601(std::uint8_t* bgrx, std::size_t pixels);
+// Writes `pixels` B, G, R, X pixels decoded with BT.709 (`from`) to `to` in
+// the colours the BT.601 stream meant: RGB601 = A601 · A709⁻¹ · RGB709, a
+// matrix whose rows add up to one, so greys stay as they are. `from` and `to`
+// may be the same.
+void RecolourBt709AsBt601(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels);
 
 }  // namespace nimbrel::receiver

@@ -3,7 +3,6 @@
 #include "cast_colours.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -101,10 +100,9 @@ void CastDisplay::OnPicture(std::uint32_t width, std::uint32_t height, std::uint
         const std::size_t row_bytes = std::size_t{width} * 4;
         picture.bgrx.resize(row_bytes * height);
         for (std::uint32_t row = 0; row < height; ++row) {
-            std::memcpy(&picture.bgrx[row * row_bytes], pixels + std::size_t{row} * stride_bytes,
-                        row_bytes);
+            RecolourBt709AsBt601(pixels + std::size_t{row} * stride_bytes,
+                                 &picture.bgrx[row * row_bytes], width);
         }
-        RecolourBt709AsBt601(picture.bgrx.data(), std::size_t{width} * height);
         if (mode_ != ScreenMode::kCast) {
             mode_ = ScreenMode::kCast;
             mode_changed_ = true;

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -94,7 +93,7 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     }
 
     ~View() {
-        DestroySurface(picture_);
+        DestroySurface(picture_);  // before the pixels it uses
         DestroySurface(photo_);
         g_main_loop_unref(loop_);
     }
@@ -192,8 +191,7 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     void Refresh() {
         ScreenUpdate update = display_.Take();
         if (update.picture) {
-            StorePicture(*update.picture);
-            display_.ReturnPixels(std::move(update.picture->bgrx));
+            ShowPicture(std::move(*update.picture));
         }
         if (update.mode_changed) {
             if (update.mode == ScreenMode::kPhoto) {
@@ -203,7 +201,7 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
                 DestroySurface(photo_);
             }
             if (update.mode == ScreenMode::kIdle) {
-                DestroySurface(picture_);
+                DropPicture();
                 dragging_ = false;
             }
         }
@@ -213,30 +211,29 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
         }
     }
 
-    void StorePicture(const ScreenPicture& picture) {
+    // The picture's own pixels become the surface that is drawn (RGB24 is
+    // B, G, R, unused in memory on this little-endian target, rows of width × 4
+    // bytes); the previous picture's buffer goes back to the display for reuse.
+    void ShowPicture(ScreenPicture picture) {
+        DropPicture();
         const int width = static_cast<int>(picture.width);
         const int height = static_cast<int>(picture.height);
-        if (picture_ == nullptr || cairo_image_surface_get_width(picture_) != width ||
-            cairo_image_surface_get_height(picture_) != height) {
-            DestroySurface(picture_);
-            picture_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-            if (cairo_surface_status(picture_) != CAIRO_STATUS_SUCCESS) {
-                DestroySurface(picture_);
-                return;
-            }
+        shown_picture_ = std::move(picture);
+        picture_ = cairo_image_surface_create_for_data(
+            shown_picture_.bgrx.data(), CAIRO_FORMAT_RGB24, width, height, width * 4);
+        if (cairo_surface_status(picture_) != CAIRO_STATUS_SUCCESS) {
+            DropPicture();
+            return;
         }
-        rotation_deg_ = picture.rotation_deg;
-        cairo_surface_flush(picture_);
-        // RGB24 is B, G, R, unused in memory on this little-endian target:
-        // the decoder's rows as they are.
-        unsigned char* target = cairo_image_surface_get_data(picture_);
-        const int stride = cairo_image_surface_get_stride(picture_);
-        const std::size_t row_bytes = std::size_t{picture.width} * 4;
-        for (int row = 0; row < height; ++row) {
-            std::memcpy(target + static_cast<std::size_t>(row) * stride,
-                        &picture.bgrx[row * row_bytes], row_bytes);
+        rotation_deg_ = shown_picture_.rotation_deg;
+    }
+
+    void DropPicture() {
+        DestroySurface(picture_);
+        if (!shown_picture_.bgrx.empty()) {
+            display_.ReturnPixels(std::move(shown_picture_.bgrx));
+            shown_picture_.bgrx.clear();
         }
-        cairo_surface_mark_dirty(picture_);
     }
 
     void Draw(cairo_t* cr, int width, int height) {
@@ -419,7 +416,8 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     GtkWidget* window_ = nullptr;
     GtkWidget* area_ = nullptr;
     ScreenMode mode_ = ScreenMode::kIdle;
-    cairo_surface_t* picture_ = nullptr;  // the newest picture of the cast
+    ScreenPicture shown_picture_;         // the newest picture of the cast
+    cairo_surface_t* picture_ = nullptr;  // drawing shown_picture_'s pixels
     std::uint16_t rotation_deg_ = 0;
     cairo_surface_t* photo_ = nullptr;
     Rect shown_;  // where the cast's picture was drawn last
