@@ -22,8 +22,8 @@ TEST(InstallReceiverAutostart, EntryStartsTheShowingReceiver) {
     std::filesystem::create_directories(root + "/a b");
     std::ofstream(program) << "#!/bin/sh\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    const std::filesystem::path entry = InstallReceiverAutostart(program);
-    unsetenv("XDG_CONFIG_HOME");
+    const std::vector<std::string> options = {"--name", "Room \"4\" `$HOME\\"};
+    const std::filesystem::path entry = InstallReceiverAutostart(program, options);
     ASSERT_EQ(entry, std::filesystem::path(root) / "config/autostart/quillora-receiver.desktop");
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
@@ -32,14 +32,19 @@ TEST(InstallReceiverAutostart, EntryStartsTheShowingReceiver) {
     gint argc = 0;
     ASSERT_TRUE(
         g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), &argc, &argv, nullptr));
-    ASSERT_EQ(argc, 3);
+    // GLib's reading of Exec, unquoted as a shell would.
+    ASSERT_EQ(argc, 5);
     EXPECT_EQ(std::string(argv[0]), program);
     EXPECT_EQ(std::string(argv[1]), "--show");
     EXPECT_EQ(std::string(argv[2]), "--fullscreen");
+    EXPECT_EQ(std::string(argv[3]), options[0]);
+    EXPECT_EQ(std::string(argv[4]), options[1]);
     g_strfreev(argv);
     g_object_unref(info);
 
     EXPECT_TRUE(InstallReceiverAutostart("relative/quillora-receiver").empty());
+    EXPECT_TRUE(InstallReceiverAutostart(program, {"--name", "100% room"}).empty());
+    unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(root);
 }
 

@@ -25,11 +25,18 @@ namespace {
 
 using namespace nimbrel::receiver;
 
-int InstallAutostart() {
+// The entry starts the receiver with the other options given here.
+int InstallAutostart(const std::vector<std::string>& args) {
+    std::vector<std::string> options;
+    for (const std::string& arg : args) {
+        if (arg != "--install-autostart" && arg != "--show" && arg != "--fullscreen") {
+            options.push_back(arg);
+        }
+    }
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path entry =
-        error ? std::filesystem::path() : InstallReceiverAutostart(program);
+        error ? std::filesystem::path() : InstallReceiverAutostart(program, options);
     if (entry.empty()) {
         std::fprintf(stderr, "quillora-receiver: the autostart entry could not be written\n");
         return 1;
@@ -79,8 +86,9 @@ int RunWithWindow(const ReceiverOptions& options, const sigset_t& stop_signals) 
 
 int main(int argc, char** argv) {
     ReceiverOptions options;
+    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        options = ParseReceiverOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = ParseReceiverOptions(args);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillora-receiver: %s\n%s", error.what(), ReceiverUsage());
         return 2;
@@ -90,7 +98,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.install_autostart) {
-        return InstallAutostart();
+        return InstallAutostart(args);
     }
     // SIGINT and SIGTERM are taken by sigwait below, never by a handler; every
     // thread created from here on inherits the mask. Writes to a closed socket

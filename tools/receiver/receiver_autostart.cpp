@@ -8,11 +8,22 @@
 
 namespace nimbrel::receiver {
 
-std::filesystem::path InstallReceiverAutostart(const std::filesystem::path& program_path) {
+std::filesystem::path InstallReceiverAutostart(const std::filesystem::path& program_path,
+                                               const std::vector<std::string>& options) {
     const std::filesystem::path folder = AutostartFolder();
-    const std::string exec = DesktopExecValue(program_path.native());
+    std::string exec = DesktopExecValue(program_path.native());
     if (folder.empty() || exec.empty() || !program_path.is_absolute()) {
         return {};
+    }
+    exec += " --show --fullscreen";
+    for (const std::string& option : options) {
+        // Quoted the way the program's own path is; "%" would make that
+        // quoting start a shell instead.
+        const std::string quoted = DesktopExecValue(option);
+        if (quoted.empty() || option.find('%') != std::string::npos) {
+            return {};
+        }
+        exec += " " + quoted;
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -26,7 +37,7 @@ std::filesystem::path InstallReceiverAutostart(const std::filesystem::path& prog
         "Comment=Shows what Quillora casts to this screen\n"
         "Exec=" +
         exec +
-        " --show --fullscreen\n"
+        "\n"
         "Icon=org.quillora.Quillora\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";

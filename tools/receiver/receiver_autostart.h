@@ -4,13 +4,19 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace nimbrel::receiver {
 
 inline constexpr const char* kReceiverAutostartFileName = "quillora-receiver.desktop";
 
-// Writes the entry for the program at `program_path` (absolute) into the
-// autostart folder and returns the entry's path; empty when it cannot.
-std::filesystem::path InstallReceiverAutostart(const std::filesystem::path& program_path);
+// Writes the entry for the program at `program_path` (absolute), started
+// with `--show --fullscreen` and then `options` (the other options given with
+// --install-autostart, such as --name), into the autostart folder and returns
+// the entry's path; empty when it cannot, or when an option holds "%", which
+// an entry's command line cannot pass on unchanged.
+std::filesystem::path InstallReceiverAutostart(const std::filesystem::path& program_path,
+                                               const std::vector<std::string>& options = {});
 
 }  // namespace nimbrel::receiver
