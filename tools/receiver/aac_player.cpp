@@ -64,7 +64,11 @@ void AacPlayer::Feed(std::span<const std::uint8_t> frame, std::int64_t pts_us) {
     if (frame.empty()) {
         return;
     }
-    packet_->data = const_cast<std::uint8_t*>(frame.data());
+    // The decoder may read a little past the end: the frame goes in with
+    // libav's zeroed padding behind it.
+    padded_.assign(frame.begin(), frame.end());
+    padded_.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet_->data = padded_.data();
     packet_->size = static_cast<int>(frame.size());
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     packet_->data = nullptr;

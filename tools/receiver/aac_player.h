@@ -59,6 +59,7 @@ class AacPlayer {
     AvCodecContextPtr decoder_;  // Feed's thread only
     AvPacketPtr packet_;
     AvFramePtr frame_;
+    std::vector<std::uint8_t> padded_;  // the frame being decoded, padded
 
     std::mutex mutex_;
     std::condition_variable changed_;
