@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,6 @@
 #include <thread>
 
 #include "../platform/x_test_screen.h"
-#include "../support/aac_tone.h"
 #include "../support/thread_sanitizer.h"
 #include "blinker.h"
 #include "e2e_fixture.h"
@@ -136,6 +136,47 @@ double StillAreaPsnr(const std::vector<std::uint8_t>& shown,
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+struct Heard {
+    double loud_seconds = 0;  // in 10 ms windows louder than -20 dBFS RMS
+    double frequency_hz = 0;  // from the median period inside loud windows
+};
+
+Heard Listen(const std::vector<float>& samples, int rate_hz) {
+    constexpr std::size_t kWindow = 480;
+    std::vector<bool> loud(samples.size(), false);
+    Heard heard;
+    for (std::size_t start = 0; start + kWindow <= samples.size(); start += kWindow) {
+        double energy = 0;
+        for (std::size_t i = start; i < start + kWindow; ++i) {
+            energy += double{samples[i]} * samples[i];
+        }
+        if (std::sqrt(energy / kWindow) > 0.1) {
+            std::fill(loud.begin() + static_cast<std::ptrdiff_t>(start),
+                      loud.begin() + static_cast<std::ptrdiff_t>(start + kWindow), true);
+            heard.loud_seconds += static_cast<double>(kWindow) / rate_hz;
+        }
+    }
+    std::vector<double> periods;
+    double last_crossing = -1;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (!loud[i] || !loud[i - 1]) {
+            last_crossing = -1;
+        } else if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double crossing =
+                static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (last_crossing >= 0) {
+                periods.push_back(crossing - last_crossing);
+            }
+            last_crossing = crossing;
+        }
+    }
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        heard.frequency_hz = rate_hz / periods[periods.size() / 2];
+    }
+    return heard;
+}
+
 class ShowTest : public EndToEndTest {
   protected:
     void SetUp() override {
@@ -206,11 +247,11 @@ TEST_F(ShowTest, CastIsShownHeardAndRecordedThenTheIdleScreenComesBack) {
     std::vector<float> samples(pcm.size() / sizeof(float));
     std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
     // The player keeps at most about 60 ms of sound, so a loaded machine that
-    // starves it now and then leaves gaps; a fifth of a second without one
-    // measures the tone well enough.
-    const std::vector<float> loud = testing::LongestLoudRun(samples, 0.1);
-    ASSERT_GE(loud.size(), 9600u) << "no fifth of a second of the tone reached the sink";
-    EXPECT_NEAR(testing::MeasureTone(loud, 48000, 480).frequencyHz, 1000.0, 10.0);
+    // starves it now and then leaves gaps: half a second of tone in all, and
+    // its frequency from the typical period between rising crossings.
+    const Heard heard = Listen(samples, 48000);
+    EXPECT_GE(heard.loud_seconds, 0.5) << "not enough of the tone reached the sink";
+    EXPECT_NEAR(heard.frequency_hz, 1000.0, 10.0);
 
     cast.Signal(SIGINT);
     EXPECT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
