@@ -256,7 +256,7 @@ TEST_F(ShowTest, CastIsShownHeardAndRecordedThenTheIdleScreenComesBack) {
     cast.Signal(SIGINT);
     EXPECT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
     EXPECT_TRUE(screen_->ShowsIdleScreen());
-    EXPECT_TRUE(receiver->EventsNamed("violation").empty());
+    EXPECT_EQ(receiver->EventsNamed("violation"), std::vector<std::string>{});
     // Showing leaves the recording as it was.
     ASSERT_EQ(receiver->Stop(), 0);
     const std::string streams = ShellOutput(
