@@ -4,7 +4,11 @@
 //
 // - Flip latency: the screen flips between black and white every 250 ms; the latency of
 //   a flip is from the X server finishing the paint to the receiver finishing the decode
-//   of the first picture whose mean luma is past the midpoint. The same for ffmpeg's
+//   of the first picture whose mean luma is past the midpoint.
+// - Glass to glass: the same flips, seen on the screen of a receiver that shows them
+//   (`--show --fullscreen` on a second Xvfb): from the paint to the moment the middle of
+//   the receiver's screen, read through its X server every millisecond, is past the
+//   midpoint. The same for ffmpeg's
 //   x11grab + libx264 ultrafast/zerolatency sending raw H.264 over loopback TCP to a
 //   decoding ffmpeg, the picture's time being when it arrives on the decoder's output.
 // - Throughput: frames received per second and sender CPU per frame while every pixel
@@ -30,6 +34,7 @@
 #include "receiver/receiver_process.h"
 #include "screen_animator.h"
 #include "screen_flipper.h"
+#include "window_watcher.h"
 #include "xvfb_server.h"
 
 namespace nimbrel::bench {
@@ -114,6 +119,16 @@ std::vector<Flip> RunFlips(ScreenFlipper& flipper) {
     return flips;
 }
 
+// Once the cast has settled: the flips, then the cast and the receiver stopped.
+std::vector<Flip> FlipsThenStop(ScreenFlipper& flipper, ChildProcess& cast,
+                                ReceiverProcess& receiver) {
+    std::this_thread::sleep_for(2s);
+    const std::vector<Flip> flips = RunFlips(flipper);
+    StopCast(cast);
+    receiver.Stop();
+    return flips;
+}
+
 // Sets the latency counters; flips that never showed (before the next flip) are counted.
 void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
                      const std::vector<Picture>& pictures) {
@@ -162,10 +177,7 @@ void BM_QuilloraFlipLatency(benchmark::State& state) {
             state.SkipWithError("no picture was decoded");
             return;
         }
-        std::this_thread::sleep_for(2s);
-        const std::vector<Flip> flips = RunFlips(flipper);
-        StopCast(cast);
-        receiver.Stop();
+        const std::vector<Flip> flips = FlipsThenStop(flipper, cast, receiver);
         std::vector<Picture> pictures;
         for (const std::string& event : receiver.EventsNamed("decoded")) {
             pictures.push_back({std::stoll(JsonField(event, "decoded_us")),
@@ -177,6 +189,48 @@ void BM_QuilloraFlipLatency(benchmark::State& state) {
             receiver.EventsNamed("transport").empty()
                 ? 0
                 : JsonField(receiver.EventsNamed("transport").back(), "secure") == "true";
+    }
+}
+
+void BM_QuilloraGlassToGlass(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::XvfbServer sender_server(kWidth, kHeight);
+        const std::string sender_display = sender_server.display();
+        testing::XvfbServer receiver_server(kWidth, kHeight);  // takes DISPLAY
+        setenv("DISPLAY", sender_display.c_str(), 1);
+        if (!sender_server.running() || !receiver_server.running()) {
+            state.SkipWithError("Xvfb could not be started");
+            return;
+        }
+        SenderDataFolder data;
+        ScreenFlipper flipper(kWidth, kHeight);
+        std::vector<std::string> arguments = ReceiverArguments(false);
+        arguments.insert(arguments.end(), {"--show", "--fullscreen"});
+        ReceiverProcess receiver("127.0.20.4", arguments,
+                                 {"DISPLAY=" + receiver_server.display(), "GDK_BACKEND=x11",
+                                  "GSK_RENDERER=cairo", "GTK_A11Y=none", "NO_AT_BRIDGE=1"});
+        WindowWatcher watcher(receiver_server.display(), kWidth, kHeight);
+        ChildProcess cast = StartCast(receiver.address());
+        // The flipper starts black: the cast is on the receiver's screen once it is dark.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto dark = [&watcher] {
+            const std::vector<SeenPicture> changes = watcher.Changes();
+            return !changes.empty() && changes.back().mean_luma < kMidLuma;
+        };
+        while (!dark() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!dark()) {
+            StopCast(cast);
+            state.SkipWithError("the cast never showed on the receiver's screen");
+            return;
+        }
+        const std::vector<Flip> flips = FlipsThenStop(flipper, cast, receiver);
+        std::vector<Picture> pictures;
+        for (const SeenPicture& seen : watcher.Changes()) {
+            pictures.push_back({seen.time_us, seen.mean_luma, seen.time_us});
+        }
+        ReportLatencies(state, flips, pictures);
     }
 }
 
@@ -358,6 +412,7 @@ void BM_QuilloraDocument200MiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QuilloraFlipLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_QuilloraGlassToGlass)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FfmpegFlipLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_QuilloraThroughputFullMotion)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_QuilloraDocument200MiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

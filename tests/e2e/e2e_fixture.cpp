@@ -30,11 +30,12 @@ void EndToEndTest::TearDown() {
 }
 
 std::unique_ptr<ReceiverProcess> EndToEndTest::StartReceiver(
-    const std::string& address, const std::vector<std::string>& extra_args) {
+    const std::string& address, const std::vector<std::string>& extra_args,
+    const std::vector<std::string>& extra_env) {
     std::vector<std::string> args = {"--cast-port",    "48210", "--tls-port",       "48211",
                                      "--control-port", "48212", "--discovery-port", "0"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return std::make_unique<ReceiverProcess>(address, args);
+    return std::make_unique<ReceiverProcess>(address, args, extra_env);
 }
 
 std::unique_ptr<CastProcess> EndToEndTest::StartCast(const std::vector<std::string>& args) {

@@ -32,9 +32,10 @@ class EndToEndTest : public ::testing::Test {
     void TearDown() override;
 
     // A receiver bound to address on ports 48210 (plain), 48211 (TLS) and
-    // 48212 (control), discovery off, plus extra_args.
+    // 48212 (control), discovery off, plus extra_args and extra_env.
     std::unique_ptr<ReceiverProcess> StartReceiver(const std::string& address,
-                                                   const std::vector<std::string>& extra_args = {});
+                                                   const std::vector<std::string>& extra_args = {},
+                                                   const std::vector<std::string>& extra_env = {});
     std::unique_ptr<CastProcess> StartCast(const std::vector<std::string>& args);
     // Runs quillora-cast to its end; the exit status, or -1 (with the output
     // reported) when it did not end within kLongWait.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "x_pointer.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -65,18 +66,7 @@ class InputWindow {
         return seen_;
     }
 
-    std::pair<int, int> Pointer() {
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int window_x = 0;
-        int window_y = 0;
-        unsigned mask = 0;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &window_x,
-                      &window_y, &mask);
-        return {x, y};
-    }
+    std::pair<int, int> Pointer() { return PointerPosition(display_); }
 
   private:
     Display* display_;

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -45,7 +47,7 @@ std::string MakeTempDir() {
 }
 
 ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::string>& extra_args,
-                                 const std::string& display)
+                                 const std::vector<std::string>& extra_env)
     : address_(std::move(address)), dir_(MakeTempDir()), events_path_(dir_ + "/events.jsonl") {
     std::vector<std::string> args = {QUILLORA_RECEIVER_BINARY,
                                      "--bind",
@@ -71,17 +73,21 @@ ReceiverProcess::ReceiverProcess(std::string address, const std::vector<std::str
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    // Only the display asked for: without one the screen view streams its
-    // test pattern.
+    // No display unless asked for: the screen view streams its test pattern.
+    // A variable of extra_env replaces the inherited one.
+    std::vector<std::string> replaced = {"DISPLAY="};
+    for (const std::string& entry : extra_env) {
+        replaced.push_back(entry.substr(0, entry.find('=') + 1));
+    }
     std::vector<std::string> env_storage;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0) {
-            env_storage.emplace_back(*entry);
+        const std::string_view text(*entry);
+        if (std::none_of(replaced.begin(), replaced.end(),
+                         [text](const std::string& name) { return text.starts_with(name); })) {
+            env_storage.emplace_back(text);
         }
     }
-    if (!display.empty()) {
-        env_storage.push_back("DISPLAY=" + display);
-    }
+    env_storage.insert(env_storage.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (std::string& entry : env_storage) {
         env.push_back(entry.data());

@@ -23,10 +23,10 @@ std::string JsonField(const std::string& line, const std::string& key);
 class ReceiverProcess {
   public:
     // Starts the binary bound to address with the test ports plus extra_args,
-    // and waits until its "listening" event is written. `display` is the X
-    // display its screen view shows; without one it streams its test pattern.
+    // and waits until its "listening" event is written. Its environment is
+    // this process's without DISPLAY, plus extra_env ("NAME=value" each).
     ReceiverProcess(std::string address, const std::vector<std::string>& extra_args,
-                    const std::string& display = {});
+                    const std::vector<std::string>& extra_env = {});
     ~ReceiverProcess();
     ReceiverProcess(const ReceiverProcess&) = delete;
     ReceiverProcess& operator=(const ReceiverProcess&) = delete;

@@ -217,7 +217,11 @@ class ScreenViewWindowTest : public ::testing::Test {
         std::vector<std::string> args = {"--cast-port",      "0", "--tls-port",     "0",
                                          "--discovery-port", "0", "--control-port", "48212"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
-        receiver_ = std::make_unique<ReceiverProcess>(address, args, display);
+        std::vector<std::string> env;
+        if (!display.empty()) {
+            env.push_back("DISPLAY=" + display);
+        }
+        receiver_ = std::make_unique<ReceiverProcess>(address, args, env);
     }
 
     void OpenWindow(const std::string& host) {

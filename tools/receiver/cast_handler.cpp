@@ -11,6 +11,7 @@
 #include "protocol/media_config_messages.h"
 #include "protocol/protocol_error.h"
 #include "protocol/reverse_input.h"
+#include "protocol/session_messages.h"
 
 namespace nimbrel::receiver {
 namespace {
@@ -33,12 +34,24 @@ bool IsParameterSet(std::span<const std::uint8_t> bytes, std::uint8_t nal_type) 
     return StartsWithStartCode(bytes) && units.size() == 1 && units[0].type == nal_type;
 }
 
+// The capability bits a sender adds to its HELLO when it takes reverse input.
+constexpr std::uint64_t kReverseInputCapabilities =
+    protocol::kCastCapabilitiesWithReverseInput & ~protocol::kCastCapabilities;
+
 class CastHandler final : public ModeHandler {
   public:
-    CastHandler(SessionIo& io, std::int64_t started_us) : io_(io), started_us_(started_us) {
+    CastHandler(SessionIo& io, std::int64_t started_us, std::uint64_t hello_capabilities)
+        : io_(io), started_us_(started_us), display_(io.context.display) {
         io_.channel.Send(MessageType::kKeyframeRequest);
         if (io_.context.options.decode) {
             decoder_.emplace();
+        }
+        // The window's input goes back only to a sender that asked for it, and
+        // only over TLS: the sender has checked this receiver's certificate,
+        // so nobody else on the network can steer its desktop through us.
+        if (display_ != nullptr && io_.channel.IsSecure() &&
+            (hello_capabilities & kReverseInputCapabilities) == kReverseInputCapabilities) {
+            input_link_ = std::make_shared<InputLink>(io_.channel);
         }
     }
 
@@ -77,6 +90,12 @@ class CastHandler final : public ModeHandler {
         if (io_.context.recording != nullptr) {
             io_.context.recording->Release(io_.connection);
         }
+        if (input_link_) {
+            input_link_->Close();
+        }
+        if (display_ != nullptr) {
+            display_->Release(io_.connection);
+        }
     }
 
   private:
@@ -107,6 +126,9 @@ class CastHandler final : public ModeHandler {
         if (decoder_) {
             decoder_->Configure(config);
         }
+        if (display_ != nullptr && display_->VideoConfig(io_.connection, config) && input_link_) {
+            display_->AttachInput(io_.connection, input_link_);
+        }
     }
 
     void OnVideoFrame(const protocol::Frame& frame, std::int64_t arrival_us) {
@@ -136,6 +158,9 @@ class CastHandler final : public ModeHandler {
         }
         if (decoder_) {
             Decode(frame, arrival_us, key_flag);
+        }
+        if (display_ != nullptr) {
+            display_->VideoFrame(io_.connection, frame.payload, pts_us, key_flag);
         }
     }
 
@@ -172,6 +197,9 @@ class CastHandler final : public ModeHandler {
             io_.context.recording->AudioConfig(io_.connection, config.sample_rate_hz,
                                                config.channel_count, config.decoder_config);
         }
+        if (display_ != nullptr) {
+            display_->AudioConfig(io_.connection, config);
+        }
     }
 
     void OnAudioFrame(const protocol::Frame& frame) {
@@ -194,6 +222,9 @@ class CastHandler final : public ModeHandler {
         if (io_.context.recording != nullptr) {
             io_.context.recording->AudioFrame(io_.connection, pts_us, frame.payload);
         }
+        if (display_ != nullptr) {
+            display_->AudioFrame(io_.connection, frame.payload, pts_us);
+        }
     }
 
     void SendInput(const ScriptedInput& input) {
@@ -209,6 +240,8 @@ class CastHandler final : public ModeHandler {
 
     SessionIo& io_;
     std::int64_t started_us_ = 0;
+    CastDisplay* const display_;
+    std::shared_ptr<InputLink> input_link_;  // null: the window's input stays here
     std::optional<LumaDecoder> decoder_;
     bool have_video_config_ = false;
     bool have_audio_config_ = false;
@@ -220,8 +253,9 @@ class CastHandler final : public ModeHandler {
 
 }  // namespace
 
-std::unique_ptr<ModeHandler> MakeCastHandler(SessionIo& io, std::int64_t started_us) {
-    return std::make_unique<CastHandler>(io, started_us);
+std::unique_ptr<ModeHandler> MakeCastHandler(SessionIo& io, std::int64_t started_us,
+                                             std::uint64_t hello_capabilities) {
+    return std::make_unique<CastHandler>(io, started_us, hello_capabilities);
 }
 
 }  // namespace nimbrel::receiver

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "content_inbox.h"
+#include "document_opener.h"
 #include "mode_handlers.h"
 #include "protocol/content_messages.h"
 #include "protocol/identity.h"
@@ -243,6 +244,9 @@ class ContentHandler final : public ModeHandler {
                           .Add("id", item.content_id)
                           .Add("file", stored)
                           .Add("size", item.total_size));
+            if (verdict == 0 && !Present(item, inbox_.directory() + "/" + stored)) {
+                verdict = static_cast<std::uint16_t>(ContentResultCode::kNoDocumentApp);
+            }
         } catch (const std::exception& error) {
             io_.Event(JsonLine("content_store_failed")
                           .Add("id", item.content_id)
@@ -251,6 +255,28 @@ class ContentHandler final : public ModeHandler {
         }
         room = InboxQuota::Reservation();
         Verdict(item.content_id, verdict, "complete");
+    }
+
+    // With a window: a photo goes on the screen, a document to the desktop's
+    // application for it. False when nothing could open the document.
+    bool Present(const OfferedItem& item, const std::string& path) {
+        CastDisplay* display = io_.context.display;
+        if (display == nullptr) {
+            return true;
+        }
+        if (item.kind == static_cast<std::uint8_t>(protocol::ContentKind::kPhoto)) {
+            display->ShowPhoto(path);
+            return true;
+        }
+        std::string error;
+        const bool opened = OpenWithDefaultApplication(path, &error);
+        JsonLine line(opened ? "content_opened" : "content_not_opened");
+        line.Add("id", item.content_id);
+        if (!opened) {
+            line.Add("error", error);
+        }
+        io_.Event(std::move(line));
+        return opened;
     }
 
     void Verdict(std::uint32_t content_id, std::uint16_t code, const char* stage) {

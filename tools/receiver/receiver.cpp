@@ -54,7 +54,7 @@ std::string LoadFingerprint(const ReceiverOptions& options) {
     return LoadIdentity(options).Fingerprint();
 }
 
-Receiver::Receiver(const ReceiverOptions& options)
+Receiver::Receiver(const ReceiverOptions& options, CastDisplay* display)
     : options_(options),
       events_(options.events_path),
       inbox_quota_(options.inbox_dir, options.inbox_quota_bytes),
@@ -63,8 +63,13 @@ Receiver::Receiver(const ReceiverOptions& options)
     if (!options_.record_path.empty()) {
         recording_.emplace(options_.record_path);
     }
-    context_ = std::make_unique<SessionContext>(SessionContext{
-        options_, events_, status_, recording_ ? &*recording_ : nullptr, {}, inbox_quota_});
+    context_ = std::make_unique<SessionContext>(SessionContext{options_,
+                                                               events_,
+                                                               status_,
+                                                               recording_ ? &*recording_ : nullptr,
+                                                               {},
+                                                               inbox_quota_,
+                                                               display});
     if (!options_.send_input_path.empty()) {
         context_->input_script = ReadInputScriptFile(options_.send_input_path);
     }
@@ -130,6 +135,15 @@ Receiver::Receiver(const ReceiverOptions& options)
 
 Receiver::~Receiver() {
     Stop();
+}
+
+std::uint16_t Receiver::ListenerPort(const std::string& name) const {
+    for (const Listener& listener : listeners_) {
+        if (listener.name == name) {
+            return listener.socket->Port();
+        }
+    }
+    return 0;
 }
 
 void Receiver::AddListener(const std::string& name, ChannelKind kind, bool tls,

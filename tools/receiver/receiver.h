@@ -34,7 +34,9 @@ class Receiver {
   public:
     // Creates or loads the identity, binds every listener and starts the threads.
     // Throws with a one-line reason when something cannot be set up.
-    explicit Receiver(const ReceiverOptions& options);
+    // `display` (may be null) gets what cast and content sessions have to show;
+    // it must outlive the receiver.
+    explicit Receiver(const ReceiverOptions& options, CastDisplay* display = nullptr);
     ~Receiver();  // Stop()
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -42,6 +44,8 @@ class Receiver {
     void Stop();
 
     const std::string& fingerprint() const { return fingerprint_; }
+    // The bound port of the listener ("cast", "tls-cast", "control"); 0 when off.
+    std::uint16_t ListenerPort(const std::string& name) const;
 
   private:
     struct Listener {

@@ -144,6 +144,9 @@ ReceiverOptions ParseReceiverOptions(const std::vector<std::string>& args) {
         {"--no-advertise-fingerprint", [&options] { options.advertise_fingerprint = false; }},
         {"--print-fingerprint", [&options] { options.print_fingerprint = true; }},
         {"--decode", [&options] { options.decode = true; }},
+        {"--show", [&options] { options.show = true; }},
+        {"--fullscreen", [&options] { options.fullscreen = true; }},
+        {"--install-autostart", [&options] { options.install_autostart = true; }},
         {"--no-status", [&options] { options.status_line = false; }},
         {"--request-client-cert", [&faults] { faults.request_client_certificate = true; }},
         {"--renegotiate", [&faults] { faults.request_renegotiation = true; }},
@@ -182,6 +185,9 @@ ReceiverOptions ParseReceiverOptions(const std::vector<std::string>& args) {
     if (options.inbox_dir.empty()) {
         options.inbox_dir = options.state_dir + "/inbox";
     }
+    if (options.fullscreen && !options.show) {
+        throw std::invalid_argument("--fullscreen needs --show");
+    }
     if (!options.tls) {
         options.tls_cast_port = 0;
         options.control_port = 0;
@@ -208,6 +214,10 @@ const char* ReceiverUsage() {
            "  --events FILE            one JSON line per event\n"
            "  --send-input FILE        timed reverse-input events (JSON lines) to play\n"
            "  --decode                 decode received video, log latency and mean luma\n"
+           "  --show                   show the cast in a window (and play its sound)\n"
+           "  --fullscreen             with --show: the window fills the screen\n"
+           "  --install-autostart      start `--show --fullscreen` and the other options\n"
+           "                           at login, then exit\n"
            "  --no-status              no live status line on stderr\n"
            "  --ping-interval SECONDS  keep-alive interval (2)\n"
            "  --view-fps N             screen-view pictures per second, 1 to 60 (15)\n"

@@ -44,6 +44,11 @@ struct ReceiverOptions {
     bool decode = false;
     bool status_line = true;
     bool help = false;
+    // A window showing the cast (--show), full screen (--fullscreen).
+    bool show = false;
+    bool fullscreen = false;
+    // Writes the login autostart entry and exits.
+    bool install_autostart = false;
     // Screen view, photos, documents.
     std::uint64_t capabilities = 0x890;
     std::int64_t ping_interval_ms = 2000;

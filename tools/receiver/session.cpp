@@ -313,7 +313,7 @@ void Session::OnStart(const protocol::Frame& frame) {
     switch (mode) {
         case protocol::SessionMode::kCast:
             phase_ = SessionPhase::kCast;
-            handler_ = MakeCastHandler(*io_, started_us_);
+            handler_ = MakeCastHandler(*io_, started_us_, hello_capabilities_);
             break;
         case protocol::SessionMode::kContent:
             phase_ = SessionPhase::kContent;

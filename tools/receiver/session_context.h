@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cast_display.h"
 #include "event_budget.h"
 #include "event_log.h"
 #include "frame_channel.h"
@@ -25,6 +26,7 @@ struct SessionContext {
     RecordingSink* recording = nullptr;  // null without --record
     std::vector<ScriptedInput> input_script;
     InboxQuota& inbox_quota;
+    CastDisplay* display = nullptr;  // null without --show
 };
 
 // One session's view of its connection, handed to the mode handlers. The

@@ -1,0 +1,223 @@
+#include "cast_display.h"
+
+#include "cast_colours.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace nimbrel::receiver {
+namespace {
+
+// A picture this far behind the sound being heard is not shown: a newer one
+// is already on its way.
+constexpr std::int64_t kLatePictureUs = 150'000;
+
+}  // namespace
+
+CastDisplay::CastDisplay(bool play_audio)
+    : play_audio_(play_audio),
+      decoder_(
+          [this](std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
+                 const std::uint8_t* pixels) { OnPicture(width, height, stride_bytes, pixels); }) {}
+
+CastDisplay::~CastDisplay() = default;
+
+void CastDisplay::SetObserver(std::function<void()> on_change) {
+    on_change_ = std::move(on_change);
+}
+
+bool CastDisplay::Claim(std::uint64_t connection) {
+    if (!owner_) {
+        owner_ = connection;
+        cast_after_photo_ = true;
+    }
+    return *owner_ == connection;
+}
+
+bool CastDisplay::MarkChanged() {
+    const bool notify = !notification_pending_;
+    notification_pending_ = true;
+    return notify;
+}
+
+void CastDisplay::Notify(bool notify) {
+    if (notify && on_change_) {
+        on_change_();
+    }
+}
+
+bool CastDisplay::VideoConfig(std::uint64_t connection, const protocol::ScreenViewConfig& config) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!Claim(connection)) {
+            return false;
+        }
+        rotation_deg_ = config.rotation_deg;
+    }
+    decoder_.Configure(config);
+    return true;
+}
+
+void CastDisplay::VideoFrame(std::uint64_t connection, std::span<const std::uint8_t> access_unit,
+                             std::int64_t pts_us, bool key_frame) {
+    {
+        std::lock_guard lock(mutex_);
+        if (owner_ != connection) {
+            return;
+        }
+        current_pts_us_ = pts_us;
+    }
+    decoder_.Decode(access_unit.data(), access_unit.size(), static_cast<std::uint64_t>(pts_us),
+                    key_frame);
+}
+
+void CastDisplay::OnPicture(std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
+                            const std::uint8_t* pixels) {
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!owner_ || width == 0 || height == 0) {
+            return;
+        }
+        if (mode_ == ScreenMode::kPhoto && !cast_after_photo_) {
+            return;  // the photo stays over the cast that was running when it came
+        }
+        if (player_) {
+            const std::optional<std::int64_t> heard = player_->HeardPtsUs();
+            if (heard && current_pts_us_ < *heard - kLatePictureUs) {
+                return;
+            }
+        }
+        // Newest wins: a picture the window has not taken yet is replaced.
+        ScreenPicture& picture = picture_ ? *picture_ : picture_.emplace();
+        if (picture.bgrx.empty()) {
+            picture.bgrx.swap(spare_pixels_);
+        }
+        picture.width = width;
+        picture.height = height;
+        picture.rotation_deg = rotation_deg_;
+        const std::size_t row_bytes = std::size_t{width} * 4;
+        picture.bgrx.resize(row_bytes * height);
+        for (std::uint32_t row = 0; row < height; ++row) {
+            RecolourBt709AsBt601(pixels + std::size_t{row} * stride_bytes,
+                                 &picture.bgrx[row * row_bytes], width);
+        }
+        if (mode_ != ScreenMode::kCast) {
+            mode_ = ScreenMode::kCast;
+            mode_changed_ = true;
+        }
+        notify = MarkChanged();
+    }
+    Notify(notify);
+}
+
+void CastDisplay::AudioConfig(std::uint64_t connection,
+                              const protocol::AudioConfigMessage& config) {
+    if (!play_audio_) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!Claim(connection)) {
+            return;
+        }
+    }
+    // Only the owner's thread gets here, and only it replaces the player.
+    std::shared_ptr<AacPlayer> player;
+    try {
+        player = std::make_shared<AacPlayer>(config);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "\nquillora-receiver: sound not played: %s\n", error.what());
+    }
+    std::shared_ptr<AacPlayer> old_player;  // stopped after the lock is let go
+    std::lock_guard lock(mutex_);
+    old_player = std::exchange(player_, std::move(player));
+}
+
+void CastDisplay::AudioFrame(std::uint64_t connection, std::span<const std::uint8_t> frame,
+                             std::int64_t pts_us) {
+    std::shared_ptr<AacPlayer> player;
+    {
+        std::lock_guard lock(mutex_);
+        if (owner_ != connection) {
+            return;
+        }
+        player = player_;
+    }
+    if (player) {
+        player->Feed(frame, pts_us);
+    }
+}
+
+void CastDisplay::AttachInput(std::uint64_t connection, std::shared_ptr<InputLink> link) {
+    std::lock_guard lock(mutex_);
+    if (owner_ == connection) {
+        input_ = std::move(link);
+    }
+}
+
+void CastDisplay::Release(std::uint64_t connection) {
+    std::shared_ptr<AacPlayer> player;
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (owner_ != connection) {
+            return;
+        }
+        owner_.reset();
+        input_.reset();
+        player = std::move(player_);
+        picture_.reset();
+        if (mode_ == ScreenMode::kCast) {
+            mode_ = ScreenMode::kIdle;
+            mode_changed_ = true;
+            notify = MarkChanged();
+        }
+    }
+    Notify(notify);
+    // The player's thread is joined here, with no lock held.
+}
+
+void CastDisplay::ShowPhoto(const std::string& path) {
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        mode_ = ScreenMode::kPhoto;
+        photo_path_ = path;
+        cast_after_photo_ = false;
+        mode_changed_ = true;
+        notify = MarkChanged();
+    }
+    Notify(notify);
+}
+
+ScreenUpdate CastDisplay::Take() {
+    std::lock_guard lock(mutex_);
+    notification_pending_ = false;
+    ScreenUpdate update;
+    update.mode = mode_;
+    update.mode_changed = std::exchange(mode_changed_, false);
+    update.photo_path = photo_path_;
+    if (picture_) {
+        update.picture = std::move(picture_);
+        picture_.reset();
+    }
+    return update;
+}
+
+void CastDisplay::ReturnPixels(std::vector<std::uint8_t> pixels) {
+    std::lock_guard lock(mutex_);
+    spare_pixels_ = std::move(pixels);
+}
+
+bool CastDisplay::SendInput(const protocol::ReverseInputEvent& event) {
+    std::shared_ptr<InputLink> link;
+    {
+        std::lock_guard lock(mutex_);
+        link = input_;
+    }
+    return link && link->Send(event);
+}
+
+}  // namespace nimbrel::receiver

@@ -1,0 +1,114 @@
+// What the receiver's window shows, handed from the sessions to the window:
+// the newest decoded picture of the cast that owns the screen, a received
+// photo, or nothing (the idle screen). Cast sessions feed it the way they
+// feed the recording: the first cast to send a VIDEO_CONFIG owns the screen
+// until it ends. The owner's audio goes to the AacPlayer, its reverse-input
+// link (when it may have one) to SendInput.
+//
+// Threads: the Feed calls come from the owning session's thread, ShowPhoto
+// from a content session's thread, Take and SendInput from the window thread.
+// The change observer runs on the thread that made the change, with no lock
+// held; at most one notification is outstanding until the window calls Take.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "aac_player.h"
+#include "input_link.h"
+#include "media/codec/av_picture_decoder.h"
+#include "protocol/media_config_messages.h"
+
+namespace nimbrel::receiver {
+
+enum class ScreenMode { kIdle, kCast, kPhoto };
+
+// One decoded picture: B, G, R, unused per pixel, rows of width × 4 bytes.
+struct ScreenPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t rotation_deg = 0;  // clockwise, from the VIDEO_CONFIG
+    std::vector<std::uint8_t> bgrx;
+};
+
+// What changed since the window's last Take.
+struct ScreenUpdate {
+    ScreenMode mode = ScreenMode::kIdle;
+    std::optional<ScreenPicture> picture;  // a newer picture of the cast, if any
+    std::string photo_path;                // kPhoto: the file to show
+    bool mode_changed = false;             // kPhoto: also a new photo
+};
+
+class CastDisplay {
+  public:
+    // play_audio false leaves the AAC track alone (tests without a sound server).
+    explicit CastDisplay(bool play_audio);
+    ~CastDisplay();
+    CastDisplay(const CastDisplay&) = delete;
+    CastDisplay& operator=(const CastDisplay&) = delete;
+
+    // Set once by the window before any session starts.
+    void SetObserver(std::function<void()> on_change);
+
+    // Cast sessions. The first VideoConfig or AudioConfig claims a free screen;
+    // VideoConfig returns whether the connection owns it. The calls do nothing
+    // for any other connection.
+    bool VideoConfig(std::uint64_t connection, const protocol::ScreenViewConfig& config);
+    void VideoFrame(std::uint64_t connection, std::span<const std::uint8_t> access_unit,
+                    std::int64_t pts_us, bool key_frame);
+    void AudioConfig(std::uint64_t connection, const protocol::AudioConfigMessage& config);
+    void AudioFrame(std::uint64_t connection, std::span<const std::uint8_t> frame,
+                    std::int64_t pts_us);
+    // The cast's way back for the window's input, for a link that may carry it.
+    void AttachInput(std::uint64_t connection, std::shared_ptr<InputLink> link);
+    // The connection ended: its screen, sound and input link are let go.
+    void Release(std::uint64_t connection);
+
+    // A received photo, shown until the next cast or photo.
+    void ShowPhoto(const std::string& path);
+
+    // Window thread: the state now, and re-arms the change notification.
+    ScreenUpdate Take();
+    // Window thread: a taken picture's buffer, for the next picture to reuse.
+    void ReturnPixels(std::vector<std::uint8_t> pixels);
+    // Window thread: sends the event on the owner's input link; false when
+    // there is none.
+    bool SendInput(const protocol::ReverseInputEvent& event);
+
+  private:
+    void OnPicture(std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
+                   const std::uint8_t* pixels);
+    // Under mutex_: takes a free screen for `connection`; whether it owns it.
+    bool Claim(std::uint64_t connection);
+    // Under mutex_: marks a change; true when the observer must be called.
+    bool MarkChanged();
+    void Notify(bool notify);
+
+    const bool play_audio_;
+    std::function<void()> on_change_;  // set before the sessions start
+
+    std::mutex mutex_;
+    std::optional<std::uint64_t> owner_;  // guarded by mutex_
+    ScreenMode mode_ = ScreenMode::kIdle;
+    bool mode_changed_ = false;
+    std::string photo_path_;
+    std::uint16_t rotation_deg_ = 0;
+    std::int64_t current_pts_us_ = 0;       // of the access unit being decoded
+    bool cast_after_photo_ = false;         // a cast claimed the screen after the photo came
+    std::optional<ScreenPicture> picture_;  // the newest, not yet taken
+    std::vector<std::uint8_t> spare_pixels_;
+    bool notification_pending_ = false;
+    std::shared_ptr<InputLink> input_;
+    std::shared_ptr<AacPlayer> player_;
+
+    // Fed by the owner's session thread only (its own lock inside).
+    AvPictureDecoder decoder_;
+};
+
+}  // namespace nimbrel::receiver
