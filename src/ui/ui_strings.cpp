@@ -266,6 +266,16 @@ constexpr std::array<UiStringPair, kUiStringCount> kTable = {{
     // 113: notice when the changed trust could not be saved
     {"无法保存证书信任设置，更改只在 Quillora 关闭前有效。",
      "Could not save the trusted certificates; the change lasts only until Quillora closes."},
+    // 114: cast failed: no desktop portal on a Wayland session
+    {"无法投屏：屏幕共享需要桌面门户(xdg-desktop-portal)，但它没有运行。",
+     "Cannot cast: screen sharing needs the desktop portal (xdg-desktop-portal), which is not "
+     "running."},
+    // 115: cast failed: the person declined screen sharing in the desktop's dialog
+    {"无法投屏：这台电脑上的屏幕共享被拒绝了。",
+     "Cannot cast: screen sharing was declined on this PC."},
+    // 116: cast failed: the desktop portal answered with an error (the request follows)
+    {"无法投屏：桌面无法开始屏幕共享。",
+     "Cannot cast: the desktop could not start screen sharing."},
 }};
 
 }  // namespace

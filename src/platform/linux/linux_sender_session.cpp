@@ -6,7 +6,11 @@
 
 #include "platform/linux/cast_video_source.h"
 #include "platform/linux/monitors.h"
+#include "platform/linux/portal_cast.h"
+#include "platform/linux/portal_reverse_input.h"
+#include "platform/linux/portal_session.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/session_type.h"
 #include "platform/linux/xtest_reverse_input.h"
 
 namespace nimbrel {
@@ -62,6 +66,7 @@ LinuxSenderSession::~LinuxSenderSession() {
     audio_capture_.reset();
     video_source_.reset();
     injector_.reset();
+    portal_.reset();
     link_.reset();
 }
 
@@ -72,7 +77,15 @@ void LinuxSenderSession::Start() {
     SetDescription(security.status_text);
 
     std::shared_ptr<ReverseInputInjector> injector;
-    if (TouchControlAllowed(options_, security)) {
+    if (IsWaylandSession()) {
+        // Without the portal's remote desktop the cast runs without touch control, and the
+        // link does not announce it.
+        const std::shared_ptr<PortalSession> portal =
+            OpenPortal(TouchControlAllowed(options_, security));
+        if (portal->remote_desktop()) {
+            injector = std::make_shared<PortalReverseInput>(portal);
+        }
+    } else if (TouchControlAllowed(options_, security)) {
         injector = CreateInjector(display_index_);
     }
     auto link = std::make_shared<LinkClient>(BuildLinkConfig(security, injector));
@@ -126,9 +139,14 @@ LinkClientConfig LinuxSenderSession::BuildLinkConfig(
 
 void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link) {
     const QualityPreset preset = QualityPresetFor(options_.quality);
-    CastVideoSource video = CreateCastVideoSource(link.get(), display_index_,
-                                                  static_cast<std::uint32_t>(preset.frame_rate_fps),
-                                                  static_cast<std::uint32_t>(preset.bit_rate_bps));
+    const std::shared_ptr<PortalSession> portal = Portal();
+    CastVideoSource video =
+        portal ? CreatePortalVideoSource(link.get(), portal,
+                                         static_cast<std::uint32_t>(preset.frame_rate_fps),
+                                         static_cast<std::uint32_t>(preset.bit_rate_bps))
+               : CreateCastVideoSource(link.get(), display_index_,
+                                       static_cast<std::uint32_t>(preset.frame_rate_fps),
+                                       static_cast<std::uint32_t>(preset.bit_rate_bps));
     AppendToDescription(video.label);
     video.source->Start();
     std::unique_ptr<PulseAudioCapture> audio;
@@ -163,8 +181,31 @@ void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link) {
     }
 }
 
+std::shared_ptr<PortalSession> LinuxSenderSession::OpenPortal(bool touch_control) {
+    auto portal = std::make_shared<PortalSession>();
+    {
+        std::lock_guard lock(link_mutex_);
+        if (stop_requested_.load()) {
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        portal_ = portal;
+    }
+    try {
+        OpenPortalWithStoredToken(*portal, touch_control);
+    } catch (const std::exception&) {
+        if (stop_requested_.load()) {
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        throw;
+    }
+    return portal;
+}
+
 void LinuxSenderSession::Stop() {
     stop_requested_.store(true);
+    if (const std::shared_ptr<PortalSession> portal = Portal()) {
+        portal->Cancel();  // ends a wait for the person's answer
+    }
     StopMedia();
     if (const std::shared_ptr<LinkClient> link = Link()) {
         link->Disconnect();
@@ -232,6 +273,11 @@ std::shared_ptr<LinkClient> LinuxSenderSession::Link() const {
 std::shared_ptr<ReverseInputInjector> LinuxSenderSession::Injector() const {
     std::lock_guard lock(link_mutex_);
     return injector_;
+}
+
+std::shared_ptr<PortalSession> LinuxSenderSession::Portal() const {
+    std::lock_guard lock(link_mutex_);
+    return portal_;
 }
 
 void LinuxSenderSession::SetDescription(std::string text) {
