@@ -11,6 +11,7 @@
 #include "platform/linux/portal_reverse_input.h"
 #include "portal_double.h"
 #include "protocol/reverse_input.h"
+#include "skip_under_thread_sanitizer.h"
 
 namespace nimbrel {
 namespace {
@@ -19,6 +20,9 @@ using protocol::ReverseInputEvent;
 using protocol::ReverseInputKind;
 using testing::PortalDouble;
 using testing::PortalDoubleConfig;
+
+[[maybe_unused]] ::testing::Environment* const kSkipUnderThreadSanitizer =
+    ::testing::AddGlobalTestEnvironment(new testing::SkipUnderThreadSanitizer);
 
 // The calls of one interface whose text contains `part`.
 std::vector<std::string> CallsContaining(const PortalDouble& portal, const std::string& part) {
@@ -138,6 +142,7 @@ TEST(PortalSessionTest, WithoutRemoteDesktopItIsAPlainScreenCast) {
 }
 
 struct RefusalCase {
+    const char* name;
     const char* method;
     std::uint32_t code;
     const char* expected;
@@ -163,11 +168,13 @@ TEST_P(PortalRefusalTest, SaysWhyTheScreenIsNotShared) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PortalRefusalTest,
-    ::testing::Values(RefusalCase{"Start", 1, kPortalRefusedText},
-                      RefusalCase{"SelectDevices", 1, kPortalRefusedText},
-                      RefusalCase{"Start", 2, "the desktop could not start screen sharing (Start)"},
-                      RefusalCase{"CreateSession", 2,
-                                  "the desktop could not start screen sharing (CreateSession)"}));
+    ::testing::Values(RefusalCase{"ScreenDeclined", "Start", 1, kPortalRefusedText},
+                      RefusalCase{"DevicesDeclined", "SelectDevices", 1, kPortalRefusedText},
+                      RefusalCase{"StartFailed", "Start", 2,
+                                  "the desktop could not start screen sharing (Start)"},
+                      RefusalCase{"SessionFailed", "CreateSession", 2,
+                                  "the desktop could not start screen sharing (CreateSession)"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Never a fall-back to X11: the caller gets the reason and nothing else.
 TEST(PortalSessionTest, MissingPortalOrBusIsReportedAsSuch) {

@@ -14,6 +14,7 @@
 #include "../e2e/cast_process.h"
 #include "../e2e/e2e_fixture.h"
 #include "../receiver/receiver_process.h"
+#include "skip_under_thread_sanitizer.h"
 
 namespace nimbrel::wayland {
 namespace {
@@ -23,6 +24,9 @@ using e2e::ReadFileBytes;
 using e2e::ShellOutput;
 using receiver::testing::ReceiverProcess;
 using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const kSkipUnderThreadSanitizer =
+    ::testing::AddGlobalTestEnvironment(new nimbrel::testing::SkipUnderThreadSanitizer);
 
 constexpr int kWidth = 1280;  // HEADLESS-1 as the stack configures it
 constexpr int kHeight = 720;

@@ -128,6 +128,10 @@ export XDG_SESSION_TYPE=wayland
 
 start pipewire pipewire
 wait_for "pipewire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
+# Without real-time priority on two busy cores, PipeWire's graph misses cycles at small
+# quanta and fills them with silence, which chops any tone a test plays. A large fixed
+# quantum (43 ms) keeps the sound whole.
+wait_for "pipewire's settings" pw-metadata -n settings 0 clock.force-quantum 2048
 start wireplumber wireplumber
 start pipewire-pulse pipewire-pulse
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
