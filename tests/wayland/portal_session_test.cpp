@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,10 @@ struct RefusalCase {
     std::uint32_t code;
     const char* expected;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PortalRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
