@@ -44,8 +44,8 @@ static uint32_t drm_format_of_shm(uint32_t shm_format) {
     return shm_format;
 }
 
-static void buffer_then_dmabuf(void* data, struct wl_proxy* frame, uint32_t format,
-                               uint32_t width, uint32_t height, uint32_t stride) {
+static void buffer_then_dmabuf(void* data, struct wl_proxy* frame, uint32_t format, uint32_t width,
+                               uint32_t height, uint32_t stride) {
     original_listener->buffer(data, frame, format, width, height, stride);
     if (original_listener->linux_dmabuf != NULL) {
         original_listener->linux_dmabuf(data, frame, drm_format_of_shm(format), width, height);
@@ -56,13 +56,13 @@ int wl_proxy_add_listener(struct wl_proxy* proxy, void (**implementation)(void),
     static int (*next)(struct wl_proxy*, void (**)(void), void*);
     if (next == NULL) {
         next = (int (*)(struct wl_proxy*, void (**)(void), void*))dlsym(RTLD_NEXT,
-                                                                         "wl_proxy_add_listener");
+                                                                        "wl_proxy_add_listener");
     }
     if (strcmp(wl_proxy_get_class(proxy), "zwlr_screencopy_frame_v1") == 0) {
         original_listener = (const struct screencopy_frame_listener*)implementation;
         patched_listener = *original_listener;
         patched_listener.buffer = buffer_then_dmabuf;
-        implementation = (void (**)(void))&patched_listener;
+        implementation = (void (**)(void)) & patched_listener;
     }
     return next(proxy, implementation, data);
 }

@@ -38,6 +38,16 @@ fail() {
 
 if [ "$(id -u)" -eq 0 ]; then
     # Root: make the folder, hand it to the unprivileged user and run again as that user.
+    # The whole desktop and the command run as that user: what they need must be
+    # reachable by it (a build under /root, mode 0700, is not).
+    command_path=""
+    [[ "$1" == */* ]] && command_path="$1"
+    for needed in "$0" ${command_path:+"$command_path"} ${shim:+"$shim"}; do
+        if ! setpriv --reuid="$STACK_USER_ID" --regid="$STACK_USER_ID" --clear-groups \
+            test -r "$needed"; then
+            fail "user $STACK_USER_ID cannot read $needed; build where every user can read"
+        fi
+    done
     dir=$(mktemp -d /tmp/quillora-wayland.XXXXXX) || fail "mktemp failed"
     chown "$STACK_USER_ID:$STACK_USER_ID" "$dir"
     args=()
