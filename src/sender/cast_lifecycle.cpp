@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sender/screen_sharing_error.h"
 #include "sender/sender_controller.h"
 
 namespace nimbrel {
@@ -116,8 +117,11 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
             current = generation == cast_generation_;
             if (current) {
                 status_.kind = StatusKind::kError;
+                // A desktop that refused its screen is no fault of the receiver's.
+                const bool screen_refused =
+                    dynamic_cast<const ScreenSharingError*>(&error) != nullptr;
                 status_.text =
-                    port_defaulted
+                    port_defaulted && !screen_refused
                         ? "Receiver is not ready to cast; open Quillora on the receiver first"
                         : std::string("Unable to start casting: ") + error.what();
             }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sender/screen_sharing_error.h"
+
 namespace nimbrel {
 namespace {
 
@@ -17,6 +19,9 @@ constexpr int kContentPhotoShown = 77;
 constexpr int kContentDocumentOpened = 78;
 constexpr int kContentFailed = 79;
 constexpr int kContentFailedCode1 = 80;  // codes 1..7 are entries 80..86
+constexpr int kScreenSharingMissing = 116;
+constexpr int kScreenSharingRefused = 117;
+constexpr int kScreenSharingFailed = 118;
 
 constexpr uint8_t kKindDocument = 5;
 
@@ -81,6 +86,23 @@ std::string LocalizeStatus(std::string_view status_text, UiLanguage language) {
     }
     if (status_text == "Casting ended on the receiver") {
         return std::string(UiString(kEndedOnReceiver, language));
+    }
+    // The desktop's answer about its screen; a technical detail after it stays as it is.
+    constexpr std::string_view kUnableToStart = "Unable to start casting: ";
+    if (status_text.starts_with(kUnableToStart)) {
+        const std::string_view reason = status_text.substr(kUnableToStart.size());
+        for (const auto& [text, entry] : {std::pair{kPortalMissingText, kScreenSharingMissing},
+                                          std::pair{kPortalRefusedText, kScreenSharingRefused},
+                                          std::pair{kPortalFailedText, kScreenSharingFailed}}) {
+            if (reason.starts_with(text)) {
+                std::string shown(UiString(entry, language));
+                const std::string_view detail = reason.substr(std::string_view(text).size());
+                if (!detail.empty()) {
+                    shown.append(detail);
+                }
+                return shown;
+            }
+        }
     }
     return std::string(status_text);
 }

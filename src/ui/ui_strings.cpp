@@ -270,6 +270,16 @@ constexpr std::array<UiStringPair, kUiStringCount> kTable = {{
     {"无法保存连接历史。", "Could not save the connection history."},
     // 115: notice when the settings could not be saved
     {"无法保存设置。", "Could not save the settings."},
+    // 116: cast failed: no desktop portal on a Wayland session
+    {"无法投屏：屏幕共享需要桌面门户(xdg-desktop-portal)，但它没有运行。",
+     "Cannot cast: screen sharing needs the desktop portal (xdg-desktop-portal), which is not "
+     "running."},
+    // 117: cast failed: the person declined screen sharing in the desktop's dialog
+    {"无法投屏：这台电脑上的屏幕共享被拒绝了。",
+     "Cannot cast: screen sharing was declined on this PC."},
+    // 118: cast failed: the desktop portal answered with an error (the request follows)
+    {"无法投屏：桌面无法开始屏幕共享。",
+     "Cannot cast: the desktop could not start screen sharing."},
 }};
 
 }  // namespace

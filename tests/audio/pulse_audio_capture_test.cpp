@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/aac_tone.h"
+#include "../support/recorded_audio.h"
 #include "../support/recording_sink.h"
 #include "pulse_server.h"
 
@@ -17,6 +18,7 @@ namespace nimbrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::DecodeConfiguration;
 using testing::PulseServer;
 using testing::RecordingSink;
 
@@ -29,25 +31,8 @@ double ProcessCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The left channel of the packets that followed audio configuration `index`.
-std::vector<float> DecodeConfiguration(const RecordingSink::Snapshot& recorded, size_t index) {
-    const size_t first = recorded.packetsBeforeConfig[index];
-    const size_t end = index + 1 < recorded.packetsBeforeConfig.size()
-                           ? recorded.packetsBeforeConfig[index + 1]
-                           : recorded.packets.size();
-    std::vector<std::vector<uint8_t>> frames;
-    for (size_t i = first; i < end; ++i) {
-        frames.push_back(recorded.packets[i].data);
-    }
-    return testing::DecodeAacLeft(recorded.audioConfigs[index].config, frames);
-}
-
 bool HasConfigs(const RecordingSink& sink, size_t configs, size_t packetsAfterLast = 0) {
-    return sink.WaitFor(kPatience, [&](const RecordingSink::Snapshot& recorded) {
-        return recorded.audioConfigs.size() >= configs &&
-               recorded.packets.size() >=
-                   recorded.packetsBeforeConfig[configs - 1] + packetsAfterLast;
-    });
+    return testing::HasConfigs(sink, configs, packetsAfterLast, kPatience);
 }
 
 class PulseAudioCaptureTest : public ::testing::Test {

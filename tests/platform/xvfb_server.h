@@ -1,5 +1,6 @@
 // An Xvfb server of this test's own, found through -displayfd so that tests running in
-// parallel never share a display number. Sets DISPLAY for the process.
+// parallel never share a display number. Sets DISPLAY for the process (and clears
+// the Wayland session variables).
 #pragma once
 
 #include <fcntl.h>
@@ -66,6 +67,10 @@ class XvfbServer {
         }
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
+        // Run from a Wayland desktop, the programs under test would otherwise take the
+        // desktop portal's path instead of this X server's.
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
     }
 
     ~XvfbServer() {

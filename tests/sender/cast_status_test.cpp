@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"start failed on a defaulted port", StartScript::kFails, 0, "",
                   StatusKind::kError,
                   "Receiver is not ready to cast; open Quillora on the receiver first"},
+        // The desktop's refusal is no fault of the receiver's, whatever the port.
+        StartCase{"screen refused on a defaulted port", StartScript::kScreenRefused, 0, "",
+                  StatusKind::kError,
+                  "Unable to start casting: screen sharing was declined on this PC"},
         StartCase{"returned but not running", StartScript::kReturnsNotRunning, 48210, "",
                   StatusKind::kError, "Receiver disconnected while starting"},
         StartCase{"receiver stopped it during the start", StartScript::kEndsWithStop, 48210, "x",

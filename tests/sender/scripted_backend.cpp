@@ -1,5 +1,7 @@
 #include "scripted_backend.h"
 
+#include "sender/screen_sharing_error.h"
+
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -32,6 +34,8 @@ class ScriptedSession final : public ISenderSession {
                 return;
             case StartScript::kFails:
                 throw std::runtime_error("connection refused");
+            case StartScript::kScreenRefused:
+                throw ScreenSharingError(kPortalRefusedText);
             case StartScript::kBlocksUntilStopped:
                 probe_->changed.wait(lock, [&] { return probe_->stopped; });
                 throw std::runtime_error("receiver disconnected while starting");

@@ -22,6 +22,7 @@ enum class StartScript {
     kBlocksUntilStopped,  // Start waits for Stop, then throws
     kReturnsNotRunning,   // Start returns but the link is already down
     kEndsWithStop,        // the receiver sends STOP while Start runs
+    kScreenRefused,       // Start throws ScreenSharingError: the desktop declined
 };
 
 // Shared between a scripted session and the test, which may outlive it.

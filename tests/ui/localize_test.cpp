@@ -79,6 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Casting ended on the receiver.", kEn, "Casting ended on the receiver."},
         StatusCase{"Casting to Room 3 (TLS, certificate pinned, fast capture)", kZh,
                    "Casting to Room 3 (TLS, certificate pinned, fast capture)"},
+        StatusCase{"Unable to start casting: screen sharing was declined on this PC", kZh,
+                   "无法投屏：这台电脑上的屏幕共享被拒绝了。"},
+        StatusCase{"Unable to start casting: screen sharing needs the desktop portal "
+                   "(xdg-desktop-portal), which is not running",
+                   kEn,
+                   "Cannot cast: screen sharing needs the desktop portal (xdg-desktop-portal), "
+                   "which is not running."},
+        // The failing request stays readable after the translated sentence.
+        StatusCase{"Unable to start casting: the desktop could not start screen sharing (Start)",
+                   kZh, "无法投屏：桌面无法开始屏幕共享。 (Start)"},
+        StatusCase{"Unable to start casting: receiver refused", kZh,
+                   "Unable to start casting: receiver refused"},
         StatusCase{"", kEn, ""}));
 
 struct ContentCase {

@@ -9,6 +9,8 @@
 #include "platform/linux/linux_sender_session.h"
 #include "platform/linux/monitors.h"
 #include "platform/linux/photo_prepare.h"
+#include "platform/linux/session_type.h"
+#include "platform/linux/wayland_outputs.h"
 #include "protocol/identity.h"
 
 namespace nimbrel {
@@ -34,6 +36,9 @@ class LinuxSenderBackend final : public ISenderBackend {
     }
 
     std::vector<DisplayInfo> ListDisplays() override {
+        if (IsWaylandSession()) {
+            return ListWaylandOutputs();
+        }
         std::vector<DisplayInfo> displays;
         for (const MonitorEntry& monitor : EnumerateMonitors()) {
             displays.push_back({static_cast<std::int32_t>(monitor.index), monitor.deviceName,

@@ -22,7 +22,8 @@ struct LinuxSenderBackendConfig {
 };
 
 // The Linux implementation of everything the controller needs from the platform:
-// discovery, the RandR display list, casting sessions (X11 capture, PulseAudio, XTest),
+// discovery, the display list (RandR, or the compositor's outputs on Wayland), casting
+// sessions (X11 capture or the desktop portal, PulseAudio, XTest or the portal),
 // the TLS control channel, photo preparation and the sender's identity. Keeps the
 // known-receivers store at its default path in the data folder.
 std::unique_ptr<ISenderBackend> CreateLinuxSenderBackend();

@@ -6,7 +6,11 @@
 
 #include "platform/linux/cast_video_source.h"
 #include "platform/linux/monitors.h"
+#include "platform/linux/portal_cast.h"
+#include "platform/linux/portal_reverse_input.h"
+#include "platform/linux/portal_session.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/session_type.h"
 #include "platform/linux/xcb_connection.h"
 #include "platform/linux/xtest_reverse_input.h"
 
@@ -64,6 +68,7 @@ LinuxSenderSession::~LinuxSenderSession() {
     audio_capture_.reset();
     video_source_.reset();
     injector_.reset();
+    portal_.reset();
     link_.reset();
 }
 
@@ -73,22 +78,33 @@ void LinuxSenderSession::Start() {
         store_->Resolve(target_, MakeTlsFingerprintProbe(kFingerprintProbeTimeoutMs));
     SetDescription(security.status_text);
 
-    // One X connection serves the whole start: the display list, the capture trial and
-    // then the capture itself. Some X servers turn away a client that connects just after
-    // another closed, so a start that connected once per step failed now and then.
     std::unique_ptr<XcbConnection> x_connection;
-    std::string x_error;
-    try {
-        x_connection = std::make_unique<XcbConnection>();
-    } catch (const std::exception& failure) {
-        x_error = failure.what();
-    }
     std::shared_ptr<ReverseInputInjector> injector;
-    if (TouchControlAllowed(options_, security)) {
-        if (!x_connection) {
-            throw std::runtime_error(x_error);
+    if (IsWaylandSession()) {
+        // Without the portal's remote desktop the cast runs without touch control, and the
+        // link does not announce it.
+        const std::shared_ptr<PortalSession> portal =
+            OpenPortal(TouchControlAllowed(options_, security));
+        if (portal->remote_desktop()) {
+            injector = std::make_shared<PortalReverseInput>(portal);
         }
-        injector = CreateInjector(*x_connection, display_index_);
+    } else {
+        // One X connection serves the whole start: the display list, the capture trial
+        // and then the capture itself. Some X servers turn away a client that connects
+        // just after another closed, so a start that connected once per step failed now
+        // and then.
+        std::string x_error;
+        try {
+            x_connection = std::make_unique<XcbConnection>();
+        } catch (const std::exception& failure) {
+            x_error = failure.what();
+        }
+        if (TouchControlAllowed(options_, security)) {
+            if (!x_connection) {
+                throw std::runtime_error(x_error);
+            }
+            injector = CreateInjector(*x_connection, display_index_);
+        }
     }
     auto link = std::make_shared<LinkClient>(BuildLinkConfig(security, injector));
     std::shared_ptr<LinkClient> previous;
@@ -142,9 +158,14 @@ LinkClientConfig LinuxSenderSession::BuildLinkConfig(
 void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link,
                                     std::unique_ptr<XcbConnection> x_connection) {
     const QualityPreset preset = QualityPresetFor(options_.quality);
-    CastVideoSource video = CreateCastVideoSource(
-        link.get(), display_index_, static_cast<std::uint32_t>(preset.frame_rate_fps),
-        static_cast<std::uint32_t>(preset.bit_rate_bps), std::move(x_connection));
+    const std::shared_ptr<PortalSession> portal = Portal();
+    CastVideoSource video =
+        portal ? CreatePortalVideoSource(link.get(), portal,
+                                         static_cast<std::uint32_t>(preset.frame_rate_fps),
+                                         static_cast<std::uint32_t>(preset.bit_rate_bps))
+               : CreateCastVideoSource(
+                     link.get(), display_index_, static_cast<std::uint32_t>(preset.frame_rate_fps),
+                     static_cast<std::uint32_t>(preset.bit_rate_bps), std::move(x_connection));
     AppendToDescription(video.label);
     video.source->Start();
     std::unique_ptr<PulseAudioCapture> audio;
@@ -179,8 +200,31 @@ void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link,
     }
 }
 
+std::shared_ptr<PortalSession> LinuxSenderSession::OpenPortal(bool touch_control) {
+    auto portal = std::make_shared<PortalSession>();
+    {
+        std::lock_guard lock(link_mutex_);
+        if (stop_requested_.load()) {
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        portal_ = portal;
+    }
+    try {
+        OpenPortalWithStoredToken(*portal, touch_control);
+    } catch (const std::exception&) {
+        if (stop_requested_.load()) {
+            throw std::runtime_error(kDisconnectedWhileStarting);
+        }
+        throw;
+    }
+    return portal;
+}
+
 void LinuxSenderSession::Stop() {
     stop_requested_.store(true);
+    if (const std::shared_ptr<PortalSession> portal = Portal()) {
+        portal->Cancel();  // ends a wait for the person's answer
+    }
     StopMedia();
     if (const std::shared_ptr<LinkClient> link = Link()) {
         link->Disconnect();
@@ -248,6 +292,11 @@ std::shared_ptr<LinkClient> LinuxSenderSession::Link() const {
 std::shared_ptr<ReverseInputInjector> LinuxSenderSession::Injector() const {
     std::lock_guard lock(link_mutex_);
     return injector_;
+}
+
+std::shared_ptr<PortalSession> LinuxSenderSession::Portal() const {
+    std::lock_guard lock(link_mutex_);
+    return portal_;
 }
 
 void LinuxSenderSession::SetDescription(std::string text) {

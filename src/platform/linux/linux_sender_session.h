@@ -1,5 +1,6 @@
 // One cast from this PC to one receiver: the link, the video source, the system audio
-// and, on a verified TLS link, touch control.
+// and, on a verified TLS link, touch control. On a Wayland session the screen and the
+// touch control go through the desktop portal, never through X11.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 namespace nimbrel {
 
+class PortalSession;
 class PulseAudioCapture;
 class XcbConnection;
 
@@ -64,6 +66,9 @@ class LinuxSenderSession final : public ISenderSession {
     bool Interrupted(const std::shared_ptr<LinkClient>& link) const;
     std::shared_ptr<LinkClient> Link() const;
     std::shared_ptr<ReverseInputInjector> Injector() const;
+    std::shared_ptr<PortalSession> Portal() const;
+    // Opens the portal session of a Wayland cast; a Stop meanwhile cancels it.
+    std::shared_ptr<PortalSession> OpenPortal(bool touch_control);
     void SetDescription(std::string text);
     void AppendToDescription(const std::string& label);
 
@@ -82,6 +87,9 @@ class LinuxSenderSession final : public ISenderSession {
     // Shared with the link's reverse-input callback, so that an event arriving while the
     // session stops still finds it alive. Guarded by link_mutex_.
     std::shared_ptr<ReverseInputInjector> injector_;
+    // The desktop portal's session on a Wayland session, null otherwise. Guarded by
+    // link_mutex_.
+    std::shared_ptr<PortalSession> portal_;
 
     std::atomic<bool> stopped_{false};         // the link closed; cleared by Start
     std::atomic<bool> stop_requested_{false};  // Stop was called; never cleared

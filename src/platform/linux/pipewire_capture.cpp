@@ -1,0 +1,483 @@
+#include "platform/linux/pipewire_capture.h"
+
+#include <libyuv/convert_argb.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/monotonic_clock.h"
+#include "media/codec/h264_encoder.h"
+#include "media/coded_size.h"
+#include "media/media_log.h"
+#include "platform/linux/bgra_to_i420.h"
+#include "platform/linux/portal_session.h"
+
+namespace nimbrel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The largest pointer image taken from the metadata.
+constexpr std::uint32_t kCursorMaxSide = 256;
+constexpr std::size_t kCursorMetaSize =
+    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kCursorMaxSide * kCursorMaxSide * 4;
+constexpr std::uint32_t kMaxSide = 16384;
+
+pw_loop* NewLoop() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    pw_loop* loop = pw_loop_new(nullptr);
+    if (loop == nullptr) {
+        throw std::runtime_error("pw_loop_new failed");
+    }
+    return loop;
+}
+
+bool IsRgbOrder(spa_video_format format) {
+    return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
+}
+
+// Copies a 4-byte-per-pixel picture into tightly packed BGRA rows.
+void CopyToBgra(const std::uint8_t* source, int sourceStride, spa_video_format format, int width,
+                int height, std::uint8_t* bgra) {
+    if (IsRgbOrder(format)) {
+        libyuv::ABGRToARGB(source, sourceStride, bgra, width * 4, width, height);
+        return;
+    }
+    for (int row = 0; row < height; ++row) {
+        std::memcpy(bgra + static_cast<std::size_t>(row) * width * 4,
+                    source + static_cast<std::ptrdiff_t>(row) * sourceStride,
+                    static_cast<std::size_t>(width) * 4);
+    }
+}
+
+}  // namespace
+
+// One stream on one PipeWire connection, and the encoder fed from it; destroyed as a whole
+// on any error, on the capture thread.
+struct PipeWireCapture::Pipeline {
+    Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd remote, std::uint32_t nodeId,
+             std::uint32_t frameRate, bool cursorMetadata);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    void OnFormat(const spa_pod* param);
+    void OnProcess();
+    void TakeCursor(spa_buffer* buffer);
+    void DrawCursor();
+
+    const bool cursorMetadata;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook coreListener{};
+    spa_hook streamListener{};
+    std::string error;  // set by a callback: the pipeline is rebuilt
+
+    spa_video_info_raw format{};
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> picture;  // the newest picture, BGRA, width * 4 per row
+    bool hasPicture = false;
+    bool fresh = false;  // a picture or pointer change not encoded yet
+
+    bool cursorVisible = false;
+    int cursorX = 0;  // top-left of the pointer image in the picture
+    int cursorY = 0;
+    int cursorWidth = 0;
+    int cursorHeight = 0;
+    std::vector<std::uint8_t> cursorImage;  // BGRA, straight alpha
+    std::vector<std::uint8_t> withCursor;   // the picture with the pointer drawn
+
+    H264Encoder encoder;
+    CodedSize coded;
+    std::vector<std::uint8_t> scratch;
+};
+
+namespace {
+
+void OnCoreError(void* data, std::uint32_t id, int, int result, const char* message) {
+    auto* self = static_cast<std::string*>(data);
+    if (id == PW_ID_CORE) {
+        *self = std::string("PipeWire connection error: ") + (message ? message : "") + " (" +
+                spa_strerror(result) + ")";
+    }
+}
+
+}  // namespace
+
+PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd remote,
+                                    std::uint32_t nodeId, std::uint32_t frameRate,
+                                    bool withCursorMetadata)
+    : cursorMetadata(withCursorMetadata), encoder(sink) {
+    static const pw_core_events coreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.error = OnCoreError;
+        return events;
+    }();
+    static const pw_stream_events streamEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
+                                  const char* message) {
+            auto* self = static_cast<Pipeline*>(data);
+            if (state == PW_STREAM_STATE_ERROR) {
+                self->error = std::string("PipeWire stream error: ") + (message ? message : "");
+            } else if (state == PW_STREAM_STATE_UNCONNECTED && self->error.empty()) {
+                self->error = "PipeWire stream ended";
+            }
+        };
+        events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+            if (id == SPA_PARAM_Format && param != nullptr) {
+                static_cast<Pipeline*>(data)->OnFormat(param);
+            }
+        };
+        events.process = [](void* data) { static_cast<Pipeline*>(data)->OnProcess(); };
+        return events;
+    }();
+
+    context = pw_context_new(loop, nullptr, 0);
+    if (context == nullptr) {
+        throw std::runtime_error("pw_context_new failed");
+    }
+    core = pw_context_connect_fd(context, remote.Release(), nullptr, 0);
+    if (core == nullptr) {
+        throw std::runtime_error("pw_context_connect_fd failed");
+    }
+    pw_core_add_listener(core, &coreListener, &coreEvents, &error);
+    stream = pw_stream_new(core, "Quillora screen",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (stream == nullptr) {
+        throw std::runtime_error("pw_stream_new failed");
+    }
+    pw_stream_add_listener(stream, &streamListener, &streamEvents, this);
+
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    spa_rectangle defaultSize{1920, 1080};
+    spa_rectangle minSize{1, 1};
+    spa_rectangle maxSize{kMaxSide, kMaxSide};
+    spa_fraction noRate{0, 1};
+    spa_fraction defaultRate{frameRate, 1};
+    spa_fraction minRate{1, 1};
+    spa_fraction maxRate{frameRate, 1};
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&noRate), SPA_FORMAT_VIDEO_maxFramerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)))};
+    if (pw_stream_connect(
+            stream, PW_DIRECTION_INPUT, nodeId,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+            params, 1) < 0) {
+        throw std::runtime_error("pw_stream_connect failed");
+    }
+}
+
+PipeWireCapture::Pipeline::~Pipeline() {
+    if (stream != nullptr) {
+        pw_stream_destroy(stream);
+    }
+    if (core != nullptr) {
+        pw_core_disconnect(core);
+    }
+    if (context != nullptr) {
+        pw_context_destroy(context);
+    }
+}
+
+void PipeWireCapture::Pipeline::OnFormat(const spa_pod* param) {
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    spa_video_info_raw raw{};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_video_raw_parse(param, &raw) < 0) {
+        error = "PipeWire offered an unusable format";
+        return;
+    }
+    if (raw.size.width < 2 || raw.size.height < 2 || raw.size.width > kMaxSide ||
+        raw.size.height > kMaxSide) {
+        error = "PipeWire offered an unusable picture size";
+        return;
+    }
+    format = raw;
+    width = static_cast<int>(raw.size.width);
+    height = static_cast<int>(raw.size.height);
+    picture.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    hasPicture = false;
+    VideoLog("PipeWire format " + std::to_string(width) + "x" + std::to_string(height) +
+             " format=" + std::to_string(raw.format));
+
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    const spa_pod* params[2];
+    std::uint32_t count = 0;
+    // Shared memory only: the picture is read by the processor.
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    if (cursorMetadata) {
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_Int(static_cast<int>(kCursorMetaSize))));
+    }
+    pw_stream_update_params(stream, params, count);
+
+    coded = ComputeCodedSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
+void PipeWireCapture::Pipeline::OnProcess() {
+    // Only the newest picture matters; older ones go back at once.
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
+        if (newest != nullptr) {
+            pw_stream_queue_buffer(stream, newest);
+        }
+        newest = buffer;
+    }
+    if (newest == nullptr) {
+        return;
+    }
+    spa_buffer* buffer = newest->buffer;
+    if (cursorMetadata) {
+        TakeCursor(buffer);
+    }
+    const spa_data& data = buffer->datas[0];
+    const bool usable = width > 0 && data.data != nullptr && data.chunk != nullptr &&
+                        data.chunk->size > 0 && (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+    if (usable) {
+        const int stride = data.chunk->stride != 0 ? data.chunk->stride : width * 4;
+        const std::size_t needed = static_cast<std::size_t>(data.chunk->offset) +
+                                   static_cast<std::size_t>(stride) * (height - 1) +
+                                   static_cast<std::size_t>(width) * 4;
+        if (stride >= width * 4 && needed <= data.maxsize) {
+            CopyToBgra(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride,
+                       format.format, width, height, picture.data());
+            hasPicture = true;
+            fresh = true;
+        }
+    }
+    pw_stream_queue_buffer(stream, newest);
+}
+
+void PipeWireCapture::Pipeline::TakeCursor(spa_buffer* buffer) {
+    auto* cursor = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (cursor == nullptr) {
+        return;
+    }
+    if (!spa_meta_cursor_is_valid(cursor)) {
+        fresh = fresh || cursorVisible;
+        cursorVisible = false;
+        return;
+    }
+    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
+        const auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
+        const auto format = static_cast<spa_video_format>(bitmap->format);
+        const bool fourBytes = format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA ||
+                               format == SPA_VIDEO_FORMAT_ARGB || format == SPA_VIDEO_FORMAT_ABGR;
+        if (fourBytes && bitmap->size.width > 0 && bitmap->size.width <= kCursorMaxSide &&
+            bitmap->size.height > 0 && bitmap->size.height <= kCursorMaxSide &&
+            bitmap->stride >= static_cast<std::int32_t>(bitmap->size.width * 4)) {
+            cursorWidth = static_cast<int>(bitmap->size.width);
+            cursorHeight = static_cast<int>(bitmap->size.height);
+            cursorImage.resize(static_cast<std::size_t>(cursorWidth) * cursorHeight * 4);
+            const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t);
+            if (format == SPA_VIDEO_FORMAT_BGRA) {
+                CopyToBgra(pixels, bitmap->stride, SPA_VIDEO_FORMAT_BGRx, cursorWidth, cursorHeight,
+                           cursorImage.data());
+            } else if (format == SPA_VIDEO_FORMAT_RGBA) {
+                CopyToBgra(pixels, bitmap->stride, SPA_VIDEO_FORMAT_RGBA, cursorWidth, cursorHeight,
+                           cursorImage.data());
+            } else if (format == SPA_VIDEO_FORMAT_ARGB) {  // bytes A, R, G, B
+                libyuv::BGRAToARGB(pixels, bitmap->stride, cursorImage.data(), cursorWidth * 4,
+                                   cursorWidth, cursorHeight);
+            } else {  // ABGR: bytes A, B, G, R
+                libyuv::RGBAToARGB(pixels, bitmap->stride, cursorImage.data(), cursorWidth * 4,
+                                   cursorWidth, cursorHeight);
+            }
+        }
+    }
+    cursorVisible = !cursorImage.empty();
+    cursorX = cursor->position.x - cursor->hotspot.x;
+    cursorY = cursor->position.y - cursor->hotspot.y;
+    fresh = true;
+}
+
+void PipeWireCapture::Pipeline::DrawCursor() {
+    withCursor = picture;
+    for (int row = std::max(0, -cursorY); row < cursorHeight && cursorY + row < height; ++row) {
+        for (int column = std::max(0, -cursorX); column < cursorWidth && cursorX + column < width;
+             ++column) {
+            const std::uint8_t* from =
+                &cursorImage[(static_cast<std::size_t>(row) * cursorWidth + column) * 4];
+            std::uint8_t* to =
+                &withCursor[(static_cast<std::size_t>(cursorY + row) * width + cursorX + column) *
+                            4];
+            const int alpha = from[3];
+            for (int channel = 0; channel < 3; ++channel) {
+                to[channel] = static_cast<std::uint8_t>(
+                    (from[channel] * alpha + to[channel] * (255 - alpha) + 127) / 255);
+            }
+        }
+    }
+}
+
+PipeWireCapture::PipeWireCapture(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
+                                 VideoCaptureOptions options)
+    : sink_(sink),
+      portal_(std::move(portal)),
+      options_((CheckVideoCaptureRates(options.frameRate, options.bitRate), options)),
+      loop_(NewLoop()),
+      wakeEvent_(pw_loop_add_event(
+          loop_.get(), [](void*, std::uint64_t) {}, nullptr)),
+      worker_("capture is already running", [this] { Wake(); }) {}
+
+PipeWireCapture::~PipeWireCapture() {
+    Stop();
+}
+
+void PipeWireCapture::LoopDeleter::operator()(pw_loop* loop) const {
+    pw_loop_destroy(loop);
+}
+
+void PipeWireCapture::Start() {
+    worker_.Start([this] {
+        keyFrameRequest_.store(true);
+        pw_loop_enter(loop_.get());
+        Run();
+        pw_loop_leave(loop_.get());
+    });
+}
+
+void PipeWireCapture::Stop() {
+    worker_.Stop();
+}
+
+void PipeWireCapture::RequestKeyFrame() {
+    keyFrameRequest_.store(true);
+    Wake();
+}
+
+void PipeWireCapture::Wake() {
+    pw_loop_signal_event(loop_.get(), wakeEvent_);
+}
+
+void PipeWireCapture::Run() {
+    const auto retryWait = std::chrono::milliseconds(std::max(1000u / options_.frameRate, 5u));
+    const std::int64_t intervalMicros = 1'000'000 / options_.frameRate;
+    SteadyClock::time_point windowStart = SteadyClock::now();
+    std::uint64_t windowFrames = 0;
+    std::unique_ptr<Pipeline> pipeline;
+    std::int64_t lastEncodeMicros = 0;
+    CodedSize configured;
+
+    while (!worker_.stopRequested()) {
+        try {
+            if (!pipeline) {
+                pipeline = std::make_unique<Pipeline>(
+                    sink_, loop_.get(), portal_->OpenPipeWireRemote(), portal_->node_id(),
+                    options_.frameRate, portal_->cursor_mode() == PortalCursorMode::kMetadata);
+                lastEncodeMicros = 0;
+                configured = {};
+                VideoLog("pipeline built OK, PipeWire node " + std::to_string(portal_->node_id()) +
+                         " (捕获+编码器就绪)");
+            }
+            Pipeline& p = *pipeline;
+            // Up to one second when nothing waits; until its turn when a picture does.
+            int waitMillis = 1000;
+            if (p.fresh && lastEncodeMicros != 0) {
+                const std::int64_t dueMicros =
+                    lastEncodeMicros + intervalMicros - MonotonicMicros();
+                waitMillis =
+                    static_cast<int>(std::clamp<std::int64_t>((dueMicros + 999) / 1000, 0, 1000));
+            } else if (p.fresh) {
+                waitMillis = 0;
+            }
+            if (keyFrameRequest_.load() && p.hasPicture) {
+                waitMillis = 0;
+            }
+            pw_loop_iterate(loop_.get(), waitMillis);
+            if (!p.error.empty()) {
+                throw std::runtime_error(p.error);
+            }
+            const bool keyFrame = keyFrameRequest_.load();
+            if (!p.hasPicture || (!p.fresh && !keyFrame)) {
+                continue;
+            }
+            const std::int64_t now = MonotonicMicros();
+            if (!keyFrame && lastEncodeMicros != 0 && now - lastEncodeMicros < intervalMicros) {
+                continue;  // too soon: the picture stays pending
+            }
+            if (!(configured == p.coded)) {
+                p.encoder.Configure({p.coded.width, p.coded.height, options_.frameRate,
+                                     options_.bitRate, options_.frameRate});
+                portal_->NoteStreamSize(p.width, p.height);
+                configured = p.coded;
+            }
+            const std::uint8_t* bgra = p.picture.data();
+            if (p.cursorVisible) {
+                p.DrawCursor();
+                bgra = p.withCursor.data();
+            }
+            ScaleBgraToI420(bgra, p.width * 4, p.width, p.height, p.scratch,
+                            static_cast<int>(p.coded.width), static_cast<int>(p.coded.height),
+                            p.encoder.BeginPicture());
+            p.fresh = false;
+            if (keyFrameRequest_.exchange(false)) {
+                p.encoder.RequestKeyFrame();
+            }
+            p.encoder.EncodePicture(now);
+            lastEncodeMicros = now;
+            ++windowFrames;
+            if (!firstFrameLogged_) {
+                firstFrameLogged_ = true;
+                VideoLog("first frame encoded (视频出帧正常,VIDEO_CONFIG 应已发出)");
+            }
+            const auto elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           SteadyClock::now() - windowStart)
+                                           .count();
+            if (elapsedMillis >= 5000) {
+                VideoLog("capture fps=" +
+                         std::to_string(windowFrames * 1000 /
+                                        static_cast<std::uint64_t>(elapsedMillis)));
+                windowStart = SteadyClock::now();
+                windowFrames = 0;
+            }
+        } catch (const std::exception& error) {
+            VideoLog(std::string("pipeline error: ") + error.what() + " (将 ResetPipeline 重试)");
+            pipeline.reset();
+            if (!worker_.stopRequested()) {
+                worker_.WaitForStopFor(retryWait);
+            }
+        }
+    }
+    if (pipeline) {
+        try {
+            pipeline->encoder.Drain();
+        } catch (const std::exception&) {
+            // stopping anyway
+        }
+    }
+}
+
+}  // namespace nimbrel
