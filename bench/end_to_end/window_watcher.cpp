@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "media/media_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace nimbrel::bench {
 namespace {
@@ -49,7 +49,7 @@ void WindowWatcher::Run() {
                                 xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, left_,
                                               top_, kPatch, kPatch, ~0u),
                                 nullptr);
-        const int64_t now = NowMicros();
+        const int64_t now = MonotonicMicros();
         if (reply != nullptr) {
             const uint8_t* pixels = xcb_get_image_data(reply);
             const int length = xcb_get_image_data_length(reply);

@@ -3,8 +3,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/atomic_file.h"
 #include "app/autostart.h"
+#include "base/atomic_file.h"
 
 namespace nimbrel::receiver {
 
