@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "cast_process.h"
 #include "base/unique_fd.h"
+#include "cast_process.h"
 #include "protocol/frame_header.h"
 #include "protocol/session_messages.h"
 #include "receiver/receiver_process.h"
