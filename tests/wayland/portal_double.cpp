@@ -136,7 +136,18 @@ PortalDouble::PortalDouble(PortalDoubleConfig config) : config_(std::move(config
 
 PortalDouble::~PortalDouble() {
     if (loop_ != nullptr) {
-        g_main_loop_quit(loop_);
+        // Quit from inside the loop: a quit before the thread reached
+        // g_main_loop_run would be lost, and the join would wait for ever.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
         thread_.join();
         g_main_loop_unref(loop_);
     }
