@@ -64,13 +64,15 @@ TEST_P(PortalCastSessionTest, TouchControlFollowsWhatThePortalOffers) {
     ASSERT_TRUE(portal.running()) << "no dbus-daemon";
     const std::string script = dir_ + "/input.jsonl";
     std::ofstream(script) << kInputScript;
-    ReceiverProcess receiver("127.0.14.1", {"--send-input", script});
+    // An address of each case's own: the cases may run side by side.
+    ReceiverProcess receiver(c.remote_desktop_offered ? "127.0.16.11" : "127.0.16.12",
+                             {"--send-input", script});
 
     auto backend =
         CreateLinuxSenderBackend({.store_path = dir_ + "/known_receivers.tsv",
                                   .store = nullptr,
                                   .discovery_destinations = DiscoveryDestinations{
-                                      {"127.0.14.255"}, receiver::testing::kTestDiscoveryPort}});
+                                      {"127.0.16.255"}, receiver::testing::kTestDiscoveryPort}});
     LinkTarget target(receiver.address(), receiver::testing::kTestCastPort, "Test receiver");
     target.tls_port = receiver::testing::kTestTlsCastPort;
     target.fingerprint = receiver.fingerprint();

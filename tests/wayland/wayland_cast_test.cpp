@@ -116,7 +116,7 @@ class WaylandCastTest : public ::testing::Test {
     }
 
     std::unique_ptr<ReceiverProcess> StartReceiver(const std::string& recording,
-                                                   const std::string& address = "127.0.11.1") {
+                                                   const std::string& address = "127.0.16.1") {
         return std::make_unique<ReceiverProcess>(
             address, std::vector<std::string>{"--cast-port", "48210", "--tls-port", "48211",
                                               "--control-port", "48212", "--discovery-port", "0",
@@ -141,7 +141,7 @@ TEST_F(WaylandCastTest, CastsWhatTheCompositorShowsAndRestoresTheGrantNextTime) 
     const std::string recording = StackDir() + "/cast.mkv";
     auto receiver = StartReceiver(recording);
     {
-        CastProcess cast({"cast", "127.0.11.1", "--duration", "5"});
+        CastProcess cast({"cast", "127.0.16.1", "--duration", "5"});
         ASSERT_TRUE(cast.WaitForLine("status Casting: Casting to", kLongWait)) << cast.Output();
         EXPECT_TRUE(cast.WaitForLine("portal capture", 0ms)) << cast.Output();
         ASSERT_TRUE(cast.WaitForLine("first frame encoded", kLongWait)) << cast.Output();
@@ -176,8 +176,8 @@ TEST_F(WaylandCastTest, CastsWhatTheCompositorShowsAndRestoresTheGrantNextTime) 
     ASSERT_FALSE(first_token.empty());
 
     // Another receiver (the first one's certificate is pinned to its address).
-    auto second_receiver = StartReceiver(StackDir() + "/second.mkv", "127.0.11.2");
-    CastProcess second({"cast", "127.0.11.2", "--duration", "1", "--no-audio"});
+    auto second_receiver = StartReceiver(StackDir() + "/second.mkv", "127.0.16.2");
+    CastProcess second({"cast", "127.0.16.2", "--duration", "1", "--no-audio"});
     ASSERT_EQ(second.Wait(kLongWait), 0) << second.Output();
     EXPECT_TRUE(second.WaitForLine("restore token offered", 0ms)) << second.Output();
     EXPECT_TRUE(second.WaitForLine("status Casting: Casting to", 0ms)) << second.Output();
@@ -187,8 +187,8 @@ TEST_F(WaylandCastTest, CastsWhatTheCompositorShowsAndRestoresTheGrantNextTime) 
 
     // A token the portal rejects costs one question, not the cast.
     std::ofstream(TokenPath(), std::ios::trunc) << "damaged\n";
-    auto third_receiver = StartReceiver(StackDir() + "/third.mkv", "127.0.11.3");
-    CastProcess third({"cast", "127.0.11.3", "--duration", "1", "--no-audio"});
+    auto third_receiver = StartReceiver(StackDir() + "/third.mkv", "127.0.16.3");
+    CastProcess third({"cast", "127.0.16.3", "--duration", "1", "--no-audio"});
     ASSERT_EQ(third.Wait(kLongWait), 0) << third.Output();
     EXPECT_TRUE(third.WaitForLine("status Casting: Casting to", 0ms)) << third.Output();
     const std::string replaced = ReadFileBytes(TokenPath());
@@ -200,7 +200,7 @@ TEST_F(WaylandCastTest, CastsWhatTheCompositorShowsAndRestoresTheGrantNextTime) 
 // desktop without a GPU. The cast must fail and say why, never fall back to X11.
 TEST_F(WaylandCastTest, UnpatchedPortalFailureIsReportedClearly) {
     auto receiver = StartReceiver(StackDir() + "/unused.mkv");
-    CastProcess cast({"cast", "127.0.11.1", "--duration", "5", "--no-audio"});
+    CastProcess cast({"cast", "127.0.16.1", "--duration", "5", "--no-audio"});
     const std::optional<int> status = cast.Wait(kLongWait);
     ASSERT_TRUE(status.has_value()) << cast.Output();
     EXPECT_NE(*status, 0);
