@@ -199,8 +199,9 @@ TEST_F(WaylandCastTest, CastsWhatTheCompositorShowsAndRestoresTheGrantNextTime) 
 // Run with --unpatched-portal: the portal backend of Debian 12 cannot start a cast on a
 // desktop without a GPU. The cast must fail and say why, never fall back to X11.
 TEST_F(WaylandCastTest, UnpatchedPortalFailureIsReportedClearly) {
-    auto receiver = StartReceiver(StackDir() + "/unused.mkv");
-    CastProcess cast({"cast", "127.0.16.1", "--duration", "5", "--no-audio"});
+    // An address of its own: the cast tests may run beside this one.
+    auto receiver = StartReceiver(StackDir() + "/unused.mkv", "127.0.16.4");
+    CastProcess cast({"cast", "127.0.16.4", "--duration", "5", "--no-audio"});
     const std::optional<int> status = cast.Wait(kLongWait);
     ASSERT_TRUE(status.has_value()) << cast.Output();
     EXPECT_NE(*status, 0);
