@@ -425,7 +425,9 @@ TEST_F(ScreenViewWindowTest, ShowsTheReceiverAndSendsClicksKeysAndText) {
     EXPECT_TRUE(PumpUntil([&] { return ReceiverHas("view_key", "\"group\":1,\"code\":1,"); }));
     ClickAt(click_x, click_y, 3);
     EXPECT_TRUE(PumpUntil([&] { return ReceiverHas("view_key", "\"group\":1,\"code\":6,"); }));
-    EXPECT_EQ(receiver_->EventsNamed("view_key").size(), 6u);  // each a press and a release
+    // Each a press and a release; the last release may still be on its way.
+    EXPECT_TRUE(PumpUntil([&] { return receiver_->EventsNamed("view_key").size() >= 6u; }));
+    EXPECT_EQ(receiver_->EventsNamed("view_key").size(), 6u);
     EXPECT_EQ(receiver_->EventsNamed("view_pointer").size(), 2u);
 
     window_->Close();
