@@ -13,8 +13,7 @@ namespace {
 // min/max take about half the instructions of the baseline's four lanes.
 // ThreadSanitizer's runtime is not ready when the loader runs a clone's resolver (the
 // program would crash before main), so those builds keep the baseline loop alone.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define NIMBREL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define NIMBREL_INLINE [[gnu::always_inline]] inline  // into each clone, else no vectors
 #else
