@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "media/monitor_entry.h"
+
 namespace nimbrel {
 
 class XcbConnection;
-
-struct MonitorEntry {
-    uint32_t index = 0;      // position in the list
-    std::string deviceName;  // the RandR monitor name, e.g. "DP-1" (UTF-8)
-    int32_t left = 0;        // top-left corner in root-window pixels
-    int32_t top = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool primary = false;
-};
 
 // RandR monitors in server order, skipping those of zero size; the whole root window
 // (named "screen") when RandR reports none. Throws "xcb_connect failed, ..." when the
