@@ -58,6 +58,8 @@ class WinGdiCapture {
     void Stop();
     // Marks the next picture as a key frame. Never blocks; callable from any thread.
     void RequestKeyFrame() { keyFrameRequest_.store(true); }
+    // False once the capture thread has ended, for whatever reason.
+    bool running() const { return worker_.running(); }
 
   private:
     void Run();
