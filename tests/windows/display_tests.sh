@@ -25,7 +25,8 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
-    echo "FAILED: $*" >&2
+    echo "FAILED: $* (display ${DISPLAY:-none})" >&2
+    tail -5 "$work/xvfb.log" >&2
     exit 1
 }
 
@@ -63,12 +64,13 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 # A desktop process left by an earlier program of this prefix ends with it.
 no_desktop_process() {
-    local pid
-    for pid in $(pgrep -f 'explorer.exe' || true); do
-        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-            return 1
-        fi
+    local process program
+    for process in /proc/[0-9]*; do
+        IFS= read -r -d '' program 2>/dev/null <"$process/cmdline" || continue
+        [[ "$program" == *explorer.exe ]] || continue
+        grep -qzxF "WINEPREFIX=$WINEPREFIX" "$process/environ" 2>/dev/null && return 1
     done
+    return 0
 }
 wait_for no_desktop_process || fail "Wine's desktop process of an earlier program did not end"
 

@@ -13,10 +13,12 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "gray_window.h"
 #include "platform/windows/win_monitors.h"
 #include "platform/windows/win_reverse_input.h"
 
@@ -74,38 +76,39 @@ LRESULT CALLBACK TargetProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-// The target window and its message loop, on a thread of their own.
-void ShowTarget(int left, int top, int width, int height) {
-    std::mutex shownMutex;
-    std::condition_variable shown;
-    bool ready = false;
-    std::thread([&, left, top, width, height] {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = TargetProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
-        windowClass.lpszClassName = L"QuilloraInputTarget";
-        RegisterClassW(&windowClass);
-        HWND window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"target",
-                                      WS_POPUP | WS_VISIBLE, left, top, width, height, nullptr,
-                                      nullptr, windowClass.hInstance, nullptr);
-        UpdateWindow(window);
-        SetWindowsHookExW(WH_KEYBOARD_LL, KeyHook, windowClass.hInstance, 0);
-        {
-            std::lock_guard lock(shownMutex);
-            ready = true;
-        }
-        shown.notify_all();
-        MSG message{};
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }).detach();  // lives as long as the probe process
-    std::unique_lock lock(shownMutex);
-    shown.wait(lock, [&] { return ready; });
-}
+// The target window and its message loop, on a thread of their own that the destructor
+// ends and joins.
+class TargetWindow {
+  public:
+    TargetWindow(int left, int top, int width, int height) {
+        thread_ = std::thread([this, left, top, width, height] {
+            nimbrel::CreateGrayWindow(L"QuilloraInputTarget", TargetProc, left, top, width, height);
+            SetWindowsHookExW(WH_KEYBOARD_LL, KeyHook, GetModuleHandleW(nullptr), 0);
+            {
+                std::lock_guard lock(mutex_);
+                threadId_ = GetCurrentThreadId();  // its message queue exists now
+            }
+            shown_.notify_all();
+            MSG message{};
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        });
+        std::unique_lock lock(mutex_);
+        shown_.wait(lock, [&] { return threadId_ != 0; });
+    }
+    ~TargetWindow() {
+        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable shown_;
+    DWORD threadId_ = 0;  // guarded by mutex_ until the constructor returns
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -114,6 +117,7 @@ int main() {
     const MonitorEntry monitor = EnumerateMonitors().at(0);
     WinReverseInput input(monitor.left, monitor.top, static_cast<uint32_t>(monitor.width),
                           static_cast<uint32_t>(monitor.height));
+    std::optional<TargetWindow> target;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -122,7 +126,8 @@ int main() {
         if (command == "target") {
             int left = 0, top = 0, width = 0, height = 0;
             words >> left >> top >> width >> height;
-            ShowTarget(left, top, width, height);
+            target.reset();
+            target.emplace(left, top, width, height);
             std::cout << "ok" << std::endl;
         } else if (command == "inject") {
             int kind = 0, flags = 0, x = 0, y = 0, wheel = 0;

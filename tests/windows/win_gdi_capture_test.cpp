@@ -13,6 +13,7 @@
 #include <string>
 
 #include "error_of.h"
+#include "gray_window.h"
 #include "platform/windows/win_gdi_capture.h"
 #include "platform/windows/win_monitors.h"
 
@@ -158,19 +159,9 @@ TEST(WinGdiCapture, AMissingDisplayEndsTheThreadWithoutPictures) {
 TEST(WinGdiCapture, DrawsThePointerAtItsHotSpot) {
     // A gray window of this process under the pointer gives it the arrow: Wine reports no
     // pointer image over windows of other X clients.
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
-    windowClass.lpszClassName = L"QuilloraPointerBackground";
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND window =
-        CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 20,
-                        260, 300, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = CreateGrayWindow(L"QuilloraPointerBackground", DefWindowProcW, 20, 260, 300, 200);
     ASSERT_NE(window, nullptr);
     SetForegroundWindow(window);
-    UpdateWindow(window);
     ASSERT_TRUE(SetCursorPos(100, 300));
     CURSORINFO pointer{};
     pointer.cbSize = sizeof(pointer);
