@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kRateHz = 48000;
 constexpr std::size_t kBlockFrames = kRateHz / 200;  // 5 ms
 constexpr std::size_t kBeepBlocks = 20;              // 100 ms
-constexpr uint32_t kTargetLatencyUs = 20'000;
+constexpr uint32_t kTargetLatencyUs = 100'000;       // deep enough not to run dry on a busy machine
 
 }  // namespace
 

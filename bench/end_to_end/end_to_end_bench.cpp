@@ -665,8 +665,10 @@ void BM_QuilloraAvSync(benchmark::State& state) {
             skews_ms.push_back(skew_ms);
             in_window += skew_ms >= kAudioAheadLimitMs && skew_ms <= kAudioBehindLimitMs;
             if (std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr) {
-                std::fprintf(stderr, "sync %d: video %.3f s, audio %.3f s, skew %.1f ms\n", i,
-                             video_s[i], audio_s[i], skew_ms);
+                std::fprintf(
+                    stderr,
+                    "sync %d: video %.3f s, audio %.3f s, beep after white %.1f ms, skew %.1f ms\n",
+                    i, video_s[i], audio_s[i], true_offsets_ms[i], skew_ms);
             }
         }
         std::sort(skews_ms.begin(), skews_ms.end());
