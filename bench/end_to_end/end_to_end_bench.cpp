@@ -11,6 +11,14 @@
 //   midpoint. The same for ffmpeg's
 //   x11grab + libx264 ultrafast/zerolatency sending raw H.264 over loopback TCP to a
 //   decoding ffmpeg, the picture's time being when it arrives on the decoder's output.
+//   QUILLORA_BENCH_VERBOSE=1 prints each flip's split: paint to capture (the picture's pts),
+//   capture to the bytes' arrival, arrival to decoded.
+// - Idle cost: a black desktop with a small clock face that changes once a second, cast for
+//   30 s; the sender's CPU and the bytes it sent, against ffmpeg x11grab at 60 fps with
+//   libx264 (its output's bytes), and whether the receiver decoded every tick within 100 ms.
+// - A/V sync: ten times, a white screen and a beep reaching the PulseAudio sink at the same
+//   instant; in the receiver's recording, the pts of the first bright picture against the
+//   pts of the first loud millisecond of each.
 // - Throughput: frames received per second and sender CPU per frame while every pixel
 //   changes every frame, and the sender's peak resident memory.
 // - Content: a 200 MiB document to the receiver, from its offer to the final verdict, and
@@ -21,16 +29,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/monotonic_clock.h"
+#include "beeper.h"
 #include "child_process.h"
+#include "protocol/frame_header.h"
+#include "pulse_server.h"
 #include "receiver/receiver_process.h"
 #include "screen_animator.h"
 #include "screen_flipper.h"
@@ -59,6 +76,7 @@ struct Picture {
     int64_t time_us;
     double mean_luma;
     int64_t arrival_us;  // when its bytes arrived, before decoding (the baseline: time_us)
+    int64_t pts_us;      // when the sender captured it (the baseline: time_us)
 };
 
 struct Flip {
@@ -91,10 +109,13 @@ std::vector<std::string> ReceiverArguments(bool decode) {
     return arguments;
 }
 
+std::vector<std::string> CastArguments(const std::string& host) {
+    return {QUILLORA_CAST_BINARY, "cast",           host,         "--quality", "balanced",
+            "--no-audio",         "--no-reconnect", "--duration", "120"};
+}
+
 ChildProcess StartCast(const std::string& host) {
-    return ChildProcess({QUILLORA_CAST_BINARY, "cast", host, "--quality", "balanced", "--no-audio",
-                         "--no-reconnect", "--duration", "120"},
-                        false);
+    return ChildProcess(CastArguments(host), false);
 }
 
 void StopCast(ChildProcess& cast) {
@@ -129,23 +150,60 @@ std::vector<Flip> FlipsThenStop(ScreenFlipper& flipper, ChildProcess& cast,
     return flips;
 }
 
+// The receiver's decoded pictures, with the times the sender captured them, their bytes
+// arrived and they were decoded.
+std::vector<Picture> DecodedPictures(ReceiverProcess& receiver) {
+    std::vector<Picture> pictures;
+    for (const std::string& event : receiver.EventsNamed("decoded")) {
+        pictures.push_back(
+            {std::stoll(JsonField(event, "decoded_us")), std::stod(JsonField(event, "mean_luma")),
+             std::stoll(JsonField(event, "arrival_us")), std::stoll(JsonField(event, "pts"))});
+    }
+    return pictures;
+}
+
+// For each flip, the picture that first shows it (before the next flip), or -1: which side
+// of `mid_luma` the picture's mean luma is on tells black from white.
+std::vector<int> FirstShowing(const std::vector<Flip>& flips, const std::vector<Picture>& pictures,
+                              double mid_luma) {
+    std::vector<int> showing(flips.size(), -1);
+    for (std::size_t i = 0; i < flips.size(); ++i) {
+        const int64_t until =
+            i + 1 < flips.size() ? flips[i + 1].time_us : flips[i].time_us + 1'000'000;
+        for (std::size_t p = 0; p < pictures.size(); ++p) {
+            const Picture& picture = pictures[p];
+            const bool shows =
+                flips[i].white ? picture.mean_luma > mid_luma : picture.mean_luma < mid_luma;
+            if (picture.time_us >= flips[i].time_us && picture.time_us < until && shows) {
+                showing[i] = static_cast<int>(p);
+                break;
+            }
+        }
+    }
+    return showing;
+}
+
 // Sets the latency counters; flips that never showed (before the next flip) are counted.
 void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
                      const std::vector<Picture>& pictures) {
     std::vector<double> latencies_ms;
     std::vector<double> arrivals_ms;
+    const std::vector<int> showing = FirstShowing(flips, pictures, kMidLuma);
     for (std::size_t i = 0; i < flips.size(); ++i) {
-        const int64_t until =
-            i + 1 < flips.size() ? flips[i + 1].time_us : flips[i].time_us + 1'000'000;
-        for (const Picture& picture : pictures) {
-            const bool shows =
-                flips[i].white ? picture.mean_luma > kMidLuma : picture.mean_luma < kMidLuma;
-            if (picture.time_us >= flips[i].time_us && picture.time_us < until && shows) {
-                latencies_ms.push_back(static_cast<double>(picture.time_us - flips[i].time_us) /
-                                       1000);
-                arrivals_ms.push_back(static_cast<double>(picture.arrival_us - flips[i].time_us) /
-                                      1000);
-                break;
+        if (showing[i] >= 0) {
+            const Picture& picture = pictures[static_cast<std::size_t>(showing[i])];
+            latencies_ms.push_back(static_cast<double>(picture.time_us - flips[i].time_us) / 1000);
+            arrivals_ms.push_back(static_cast<double>(picture.arrival_us - flips[i].time_us) /
+                                  1000);
+            if (std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr) {
+                std::fprintf(stderr,
+                             "flip %2zu %s: %6.1f ms = paint to capture %5.1f + capture to "
+                             "arrival %5.1f + arrival to decoded %5.1f\n",
+                             i, flips[i].white ? "white" : "black",
+                             static_cast<double>(picture.time_us - flips[i].time_us) / 1000,
+                             static_cast<double>(picture.pts_us - flips[i].time_us) / 1000,
+                             static_cast<double>(picture.arrival_us - picture.pts_us) / 1000,
+                             static_cast<double>(picture.time_us - picture.arrival_us) / 1000);
             }
         }
     }
@@ -162,33 +220,43 @@ void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
     }
 }
 
+// A 1920 x 1080 Xvfb with the flipper's window, the cast of it and a receiver decoding it,
+// once the first picture is decoded; `error` says what did not start.
+struct DecodingCast {
+    explicit DecodingCast(const std::string& receiver_address) {
+        if (!server.running()) {
+            error = "Xvfb could not be started";
+            return;
+        }
+        flipper = std::make_unique<ScreenFlipper>(kWidth, kHeight);
+        receiver = std::make_unique<ReceiverProcess>(receiver_address, ReceiverArguments(true));
+        cast = std::make_unique<ChildProcess>(CastArguments(receiver->address()), false);
+        if (!receiver->WaitForEvent("decoded", "", 30s)) {
+            error = "no picture was decoded";
+        }
+    }
+
+    testing::XvfbServer server{kWidth, kHeight};
+    SenderDataFolder data;
+    std::unique_ptr<ScreenFlipper> flipper;
+    std::unique_ptr<ReceiverProcess> receiver;
+    std::unique_ptr<ChildProcess> cast;
+    std::string error;
+};
+
 void BM_QuilloraFlipLatency(benchmark::State& state) {
     for (auto _ : state) {
-        testing::XvfbServer server(kWidth, kHeight);
-        if (!server.running()) {
-            state.SkipWithError("Xvfb could not be started");
+        DecodingCast run("127.0.20.1");
+        if (!run.error.empty()) {
+            state.SkipWithError(run.error.c_str());
             return;
         }
-        SenderDataFolder data;
-        ScreenFlipper flipper(kWidth, kHeight);
-        ReceiverProcess receiver("127.0.20.1", ReceiverArguments(true));
-        ChildProcess cast = StartCast(receiver.address());
-        if (!receiver.WaitForEvent("decoded", "", 30s)) {
-            state.SkipWithError("no picture was decoded");
-            return;
-        }
-        const std::vector<Flip> flips = FlipsThenStop(flipper, cast, receiver);
-        std::vector<Picture> pictures;
-        for (const std::string& event : receiver.EventsNamed("decoded")) {
-            pictures.push_back({std::stoll(JsonField(event, "decoded_us")),
-                                std::stod(JsonField(event, "mean_luma")),
-                                std::stoll(JsonField(event, "arrival_us"))});
-        }
+        const std::vector<Flip> flips = FlipsThenStop(*run.flipper, *run.cast, *run.receiver);
+        const std::vector<Picture> pictures = DecodedPictures(*run.receiver);
         ReportLatencies(state, flips, pictures);
+        const std::vector<std::string> transports = run.receiver->EventsNamed("transport");
         state.counters["tls"] =
-            receiver.EventsNamed("transport").empty()
-                ? 0
-                : JsonField(receiver.EventsNamed("transport").back(), "secure") == "true";
+            transports.empty() ? 0 : JsonField(transports.back(), "secure") == "true";
     }
 }
 
@@ -228,7 +296,7 @@ void BM_QuilloraGlassToGlass(benchmark::State& state) {
         const std::vector<Flip> flips = FlipsThenStop(flipper, cast, receiver);
         std::vector<Picture> pictures;
         for (const SeenPicture& seen : watcher.Changes()) {
-            pictures.push_back({seen.time_us, seen.mean_luma, seen.time_us});
+            pictures.push_back({seen.time_us, seen.mean_luma, seen.time_us, seen.time_us});
         }
         ReportLatencies(state, flips, pictures);
     }
@@ -267,7 +335,7 @@ class BaselinePictureReader {
                 sum += value;
             }
             std::lock_guard lock(mutex_);
-            pictures_.push_back({now, sum / static_cast<double>(picture.size()), now});
+            pictures_.push_back({now, sum / static_cast<double>(picture.size()), now, now});
         }
     }
 
@@ -275,6 +343,17 @@ class BaselinePictureReader {
     std::vector<Picture> pictures_;
     std::thread thread_;
 };
+
+// The baseline sender: x11grab at 60 fps, libx264 ultrafast/zerolatency at 8 Mbit/s, raw
+// H.264 to `output` (a URL, or "-" for standard output), each packet written at once.
+std::vector<std::string> FfmpegSenderArguments(const std::string& display,
+                                               const std::string& output) {
+    return {"ffmpeg",         "-nostdin", "-loglevel",   "error",     "-f",    "x11grab",
+            "-framerate",     "60",       "-video_size", "1920x1080", "-i",    display,
+            "-c:v",           "libx264",  "-preset",     "ultrafast", "-tune", "zerolatency",
+            "-b:v",           "8M",       "-g",          "60",        "-bf",   "0",
+            "-flush_packets", "1",        "-f",          "h264",      output};
+}
 
 void BM_FfmpegFlipLatency(benchmark::State& state) {
     for (auto _ : state) {
@@ -293,14 +372,7 @@ void BM_FfmpegFlipLatency(benchmark::State& state) {
         {
             BaselinePictureReader reader(decoder.output_fd());
             std::this_thread::sleep_for(1s);
-            ChildProcess encoder({"ffmpeg",      "-nostdin",    "-loglevel",  "error",
-                                  "-f",          "x11grab",     "-framerate", "60",
-                                  "-video_size", "1920x1080",   "-i",         server.display(),
-                                  "-c:v",        "libx264",     "-preset",    "ultrafast",
-                                  "-tune",       "zerolatency", "-b:v",       "8M",
-                                  "-g",          "60",          "-bf",        "0",
-                                  "-f",          "h264",        url},
-                                 false);
+            ChildProcess encoder(FfmpegSenderArguments(server.display(), url), false);
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             while (reader.Pictures().empty() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(100ms);
@@ -322,6 +394,288 @@ void BM_FfmpegFlipLatency(benchmark::State& state) {
             }
             ReportLatencies(state, flips, pictures);
         }
+    }
+}
+
+// The idle desktop: black but for a small clock face that turns white or black once a
+// second, cast for kIdleTicks seconds.
+constexpr int kIdleTicks = 30;
+constexpr xcb_rectangle_t kClockFace = {1500, 60, 320, 120};
+constexpr auto kTickShownWithin = 100ms;
+// Halfway between the mean luma of the black screen and of the screen with a white face.
+constexpr double kClockMidLuma =
+    16 + 219.0 * kClockFace.width * kClockFace.height / (kWidth * kHeight) / 2;
+
+// The ticks, one a second, with the sender's CPU seconds over them.
+struct IdleRun {
+    std::vector<Flip> ticks;
+    int64_t start_us = 0;
+    int64_t end_us = 0;
+    double cpu_s = 0;
+};
+
+IdleRun RunClockTicks(ScreenFlipper& flipper, const ChildProcess& sender) {
+    IdleRun run;
+    std::this_thread::sleep_for(2s);
+    run.start_us = MonotonicMicros();
+    const double start_cpu_s = sender.CpuSeconds();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kIdleTicks; ++i) {
+        const bool white = i % 2 == 0;
+        run.ticks.push_back({flipper.Paint(white, kClockFace), white});
+        next += 1s;
+        std::this_thread::sleep_until(next);
+    }
+    run.cpu_s = sender.CpuSeconds() - start_cpu_s;
+    run.end_us = MonotonicMicros();
+    return run;
+}
+
+void ReportIdleCost(benchmark::State& state, const IdleRun& run, double bytes) {
+    const double seconds = static_cast<double>(run.end_us - run.start_us) / 1e6;
+    state.counters["seconds"] = seconds;
+    state.counters["cpu_ms_per_s"] = run.cpu_s * 1000 / seconds;
+    state.counters["cpu_s"] = run.cpu_s;
+    state.counters["kB_on_wire"] = bytes / 1000;
+}
+
+void BM_QuilloraIdleClock(benchmark::State& state) {
+    for (auto _ : state) {
+        DecodingCast cast("127.0.20.5");
+        if (!cast.error.empty()) {
+            state.SkipWithError(cast.error.c_str());
+            return;
+        }
+        const IdleRun run = RunClockTicks(*cast.flipper, *cast.cast);
+        std::this_thread::sleep_for(1s);
+        StopCast(*cast.cast);
+        ReceiverProcess& receiver = *cast.receiver;
+        receiver.Stop();
+        // Everything the sender sent while the clock ticked: frame headers and payloads.
+        double bytes = 0;
+        double video_frames = 0;
+        for (const std::string& event : receiver.EventsNamed("frame")) {
+            if (TimeOf(event) >= run.start_us && TimeOf(event) < run.end_us) {
+                bytes += static_cast<double>(protocol::kFrameHeaderSize) +
+                         std::stod(JsonField(event, "size"));
+                video_frames += event.find("VIDEO_FRAME") != std::string::npos ? 1 : 0;
+            }
+        }
+        const std::vector<Picture> pictures = DecodedPictures(receiver);
+        const std::vector<int> showing = FirstShowing(run.ticks, pictures, kClockMidLuma);
+        double shown_in_time = 0;
+        double slowest_ms = 0;
+        for (std::size_t i = 0; i < run.ticks.size(); ++i) {
+            if (showing[i] < 0) {
+                slowest_ms = std::numeric_limits<double>::infinity();
+                continue;
+            }
+            const int64_t latency_us =
+                pictures[static_cast<std::size_t>(showing[i])].time_us - run.ticks[i].time_us;
+            shown_in_time += latency_us <= std::chrono::microseconds(kTickShownWithin).count();
+            slowest_ms = std::max(slowest_ms, static_cast<double>(latency_us) / 1000);
+        }
+        ReportIdleCost(state, run, bytes);
+        state.counters["video_frames"] = video_frames;
+        state.counters["ticks"] = static_cast<double>(run.ticks.size());
+        state.counters["ticks_shown_in_100ms"] = shown_in_time;
+        state.counters["tick_latency_max_ms"] = slowest_ms;
+    }
+}
+
+// Counts the bytes of a pipe until its end.
+class ByteCounter {
+  public:
+    explicit ByteCounter(int fd) : thread_([this, fd] { Run(fd); }) {}
+    ~ByteCounter() { thread_.join(); }  // ends at the end of the output
+    ByteCounter(const ByteCounter&) = delete;
+    ByteCounter& operator=(const ByteCounter&) = delete;
+
+    uint64_t bytes() const { return bytes_.load(); }
+
+  private:
+    void Run(int fd) {
+        std::vector<uint8_t> buffer(1 << 16);
+        ssize_t got = 0;
+        while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+            bytes_ += static_cast<uint64_t>(got);
+        }
+    }
+
+    std::atomic<uint64_t> bytes_{0};
+    std::thread thread_;
+};
+
+void BM_FfmpegIdleClock(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::XvfbServer server(kWidth, kHeight);
+        if (!server.running()) {
+            state.SkipWithError("Xvfb could not be started");
+            return;
+        }
+        ScreenFlipper flipper(kWidth, kHeight);
+        ChildProcess encoder(FfmpegSenderArguments(server.display(), "-"), true);
+        IdleRun run;
+        uint64_t bytes = 0;
+        {
+            ByteCounter counter(encoder.output_fd());
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (counter.bytes() == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(100ms);
+            }
+            if (counter.bytes() == 0) {
+                StopCast(encoder);
+                state.SkipWithError("ffmpeg wrote nothing");
+                return;
+            }
+            const uint64_t start_bytes = counter.bytes();
+            run = RunClockTicks(flipper, encoder);
+            bytes = counter.bytes() - start_bytes;
+            StopCast(encoder);
+        }
+        ReportIdleCost(state, run, static_cast<double>(bytes));
+    }
+}
+
+// A/V sync: a white screen and a beep that reach the screen and the sink at the same instant,
+// kSyncEvents times; in the receiver's recording, the pts of the first bright picture and of
+// the first loud moment of each.
+constexpr int kSyncEvents = 10;
+constexpr double kLoudDb = -20;
+// How far the sound may be ahead of (negative) or behind the picture.
+constexpr double kAudioAheadLimitMs = -45;
+constexpr double kAudioBehindLimitMs = 15;
+
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        output.append(buffer.data(), got);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// "pts_time,value" lines from ffprobe over a lavfi graph reading the recording.
+std::vector<std::pair<double, double>> ProbeSeries(const std::string& graph,
+                                                   const std::string& tag) {
+    const std::string text =
+        CommandOutput("ffprobe -v error -f lavfi -i \"" + graph +
+                      "\" -show_entries frame=pts_time:frame_tags=" + tag + " -of csv=p=0");
+    std::vector<std::pair<double, double>> series;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) {
+            continue;
+        }
+        try {
+            series.emplace_back(std::stod(line.substr(0, comma)),
+                                std::stod(line.substr(comma + 1)));
+        } catch (const std::exception&) {
+            // a value ffprobe could not give (silence is "-inf")
+            series.emplace_back(std::stod(line.substr(0, comma)), -1000);
+        }
+    }
+    return series;
+}
+
+// The times where the value first rises past `threshold` after at least `quiet_s` below it.
+std::vector<double> Onsets(const std::vector<std::pair<double, double>>& series, double threshold,
+                           double quiet_s) {
+    std::vector<double> onsets;
+    double last_loud_s = -1e9;
+    for (const auto& [time_s, value] : series) {
+        if (value > threshold) {
+            if (time_s - last_loud_s > quiet_s) {
+                onsets.push_back(time_s);
+            }
+            last_loud_s = time_s;
+        }
+    }
+    return onsets;
+}
+
+void BM_QuilloraAvSync(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::XvfbServer server(kWidth, kHeight);
+        testing::PulseServer pulse;
+        if (!server.running() || !testing::PulseServer::Available() || !pulse.Start()) {
+            state.SkipWithError("Xvfb or PulseAudio could not be started");
+            return;
+        }
+        setenv("PULSE_SERVER", pulse.address().c_str(), 1);
+        SenderDataFolder data;
+        const std::string recording = data.path() + "/sync.mkv";
+        ScreenFlipper flipper(kWidth, kHeight);
+        Beeper beeper;
+        ReceiverProcess receiver(
+            "127.0.20.6", {"--cast-port", "48210", "--tls-port", "48211", "--control-port", "48212",
+                           "--discovery-port", "0", "--record", recording});
+        ChildProcess cast({QUILLORA_CAST_BINARY, "cast", receiver.address(), "--quality",
+                           "balanced", "--no-reconnect", "--duration", "120"},
+                          false);
+        if (!receiver.WaitForEvent("frame", "AUDIO_FRAME", 30s) ||
+            !receiver.WaitForEvent("frame", "VIDEO_FRAME", 30s)) {
+            state.SkipWithError("the cast sent no sound or no picture");
+            return;
+        }
+        std::this_thread::sleep_for(2s);
+        // How much later the beep reached the sink than the white reached the screen.
+        std::vector<double> true_offsets_ms;
+        for (int i = 0; i < kSyncEvents; ++i) {
+            const int64_t beep_us = beeper.Beep();
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::microseconds(beep_us)));
+            const int64_t white_us = flipper.Paint(true);
+            true_offsets_ms.push_back(static_cast<double>(beep_us - white_us) / 1000);
+            std::this_thread::sleep_for(400ms);
+            flipper.Paint(false);
+            std::this_thread::sleep_for(600ms);
+        }
+        std::this_thread::sleep_for(1s);
+        StopCast(cast);
+        receiver.Stop();  // finishes the recording
+
+        const std::vector<double> video_s =
+            Onsets(ProbeSeries("movie=" + recording + ",signalstats", "lavfi.signalstats.YAVG"),
+                   kMidLuma, 0.2);
+        const std::vector<double> audio_s = Onsets(
+            ProbeSeries("amovie=" + recording +
+                            ",aresample=48000,asetnsamples=n=48:p=0,astats=metadata=1:reset=1",
+                        "lavfi.astats.Overall.Peak_level"),
+            kLoudDb, 0.2);
+        state.counters["video_onsets"] = static_cast<double>(video_s.size());
+        state.counters["audio_onsets"] = static_cast<double>(audio_s.size());
+        if (video_s.size() != kSyncEvents || audio_s.size() != kSyncEvents) {
+            state.SkipWithError("the recording does not hold every flash and beep");
+            return;
+        }
+        std::vector<double> skews_ms;
+        double in_window = 0;
+        for (int i = 0; i < kSyncEvents; ++i) {
+            // Positive: the sound is behind the picture.
+            const double skew_ms = (audio_s[i] - video_s[i]) * 1000 - true_offsets_ms[i];
+            skews_ms.push_back(skew_ms);
+            in_window += skew_ms >= kAudioAheadLimitMs && skew_ms <= kAudioBehindLimitMs;
+            if (std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr) {
+                std::fprintf(
+                    stderr,
+                    "sync %d: video %.3f s, audio %.3f s, beep after white %.1f ms, skew %.1f ms\n",
+                    i, video_s[i], audio_s[i], true_offsets_ms[i], skew_ms);
+            }
+        }
+        std::sort(skews_ms.begin(), skews_ms.end());
+        state.counters["skew_min_ms"] = skews_ms.front();
+        state.counters["skew_median_ms"] = skews_ms[skews_ms.size() / 2];
+        state.counters["skew_max_ms"] = skews_ms.back();
+        state.counters["in_window"] = in_window;
     }
 }
 
@@ -414,6 +768,9 @@ void BM_QuilloraDocument200MiB(benchmark::State& state) {
 BENCHMARK(BM_QuilloraFlipLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_QuilloraGlassToGlass)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FfmpegFlipLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_QuilloraIdleClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FfmpegIdleClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_QuilloraAvSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_QuilloraThroughputFullMotion)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_QuilloraDocument200MiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -31,11 +31,13 @@ ScreenFlipper::~ScreenFlipper() {
 }
 
 int64_t ScreenFlipper::Paint(bool white) {
+    return Paint(white, {0, 0, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_)});
+}
+
+int64_t ScreenFlipper::Paint(bool white, xcb_rectangle_t area) {
     const uint32_t foreground[] = {white ? screen_->white_pixel : screen_->black_pixel};
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, foreground);
-    const xcb_rectangle_t all = {0, 0, static_cast<uint16_t>(width_),
-                                 static_cast<uint16_t>(height_)};
-    xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &all);
+    xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &area);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return MonotonicMicros();
 }

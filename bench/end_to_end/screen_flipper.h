@@ -19,6 +19,8 @@ class ScreenFlipper {
     // Paints the window and waits for the server's reply to a request sent after it;
     // returns CLOCK_MONOTONIC microseconds at that reply.
     int64_t Paint(bool white);
+    // The same for one rectangle of the window.
+    int64_t Paint(bool white, xcb_rectangle_t area);
 
   private:
     xcb_connection_t* connection_;

@@ -1,6 +1,7 @@
 #include "media/codec/av_picture_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -20,6 +21,35 @@ constexpr int kMaxSliceThreads = 4;
 int SliceThreadCount() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxSliceThreads)));
+}
+
+// Picture buffers made ready with the first one. The key frame stays the reference while the
+// next picture is decoded, so without them the first change after it waits for a fresh
+// buffer, zeroed and faulted in page by page: on a 2-core machine the first picture after
+// the key frame took 20 ms of CPU more than the ones after it.
+constexpr int kWarmPictureBuffers = 3;
+
+// The default allocator, which also fills its pool on its first call (when the decoder asks
+// for the key frame's buffer). `opaque` is the decoder's "pool is warm" flag.
+int GetBufferWarmingPool(AVCodecContext* context, AVFrame* frame, int flags) {
+    bool& warm = *static_cast<bool*>(context->opaque);
+    if (!warm) {
+        warm = true;
+        std::array<AvFramePtr, kWarmPictureBuffers> held;
+        for (AvFramePtr& spare : held) {
+            spare.reset(av_frame_alloc());
+            if (!spare) {
+                break;
+            }
+            spare->format = frame->format;
+            spare->width = frame->width;
+            spare->height = frame->height;
+            if (avcodec_default_get_buffer2(context, spare.get(), flags) < 0) {
+                break;
+            }
+        }
+    }  // the spares go back to the pool here, their pages already in memory
+    return avcodec_default_get_buffer2(context, frame, flags);
 }
 
 }  // namespace
@@ -79,6 +109,9 @@ bool AvPictureDecoder::CreateDecoder() {
     decoder->err_recognition |=
         AV_EF_EXPLODE;  // a damaged unit is a failure, not a smeared picture
     decoder->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
+    framePoolWarm_ = false;
+    decoder->opaque = &framePoolWarm_;
+    decoder->get_buffer2 = &GetBufferWarmingPool;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return false;
     }

@@ -48,6 +48,7 @@ class AvPictureDecoder final : public PictureDecoder {
     std::vector<uint8_t> parameterSets_;  // SPS then PPS, each with its start code
     std::vector<uint8_t> accessUnit_;     // reused
     std::vector<uint32_t> picture_;       // the last BGRA picture, reused
+    bool framePoolWarm_ = false;          // the decoder's picture buffers are allocated
 };
 
 }  // namespace nimbrel
