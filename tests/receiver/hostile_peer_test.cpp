@@ -66,6 +66,50 @@ TEST(HostilePeerTest, SessionsPerPortAndPerAddressAreCapped) {
     EXPECT_FALSE(after.closed());
 }
 
+// Connections that never finish their handshake, from as many addresses as a
+// port has places, must not keep a real sender out until their deadline: the
+// one that has waited longest makes room at once, from inside the TLS
+// handshake too. Sessions past HELLO keep their places, and an address at its
+// own cap makes room for nobody.
+TEST(HostilePeerTest, AFullPortMakesRoomByDroppingTheLongestWaitingHandshake) {
+    ReceiverProcess receiver("127.0.24.1", {"--max-sessions", "4", "--max-sessions-per-peer", "2",
+                                            "--handshake-timeout", "60"});
+    const std::string& host = receiver.address();
+    struct Port {
+        std::uint16_t number;
+        int first_source;  // the test's peers are 127.0.24.<first_source + n>
+    };
+    for (const Port port : {Port{kTestCastPort, 10}, Port{kTestTlsCastPort, 20}}) {
+        SCOPED_TRACE(port.number);
+        const auto source = [&](int n) {
+            return "127.0.24." + std::to_string(port.first_source + n);
+        };
+        const auto sender = [&](int n) {
+            return port.number == kTestTlsCastPort
+                       ? TestLink::TlsFrom(source(n), host, port.number, receiver.fingerprint())
+                       : TestLink::PlainFrom(source(n), host, port.number);
+        };
+        TestLink established = sender(0);
+        established.Handshake(1);
+        // On the TLS port these stall in the TLS handshake, on the other before HELLO.
+        std::vector<TestLink> mute;
+        for (const int n : {1, 1, 2}) {
+            mute.push_back(TestLink::PlainFrom(source(n), host, port.number));
+        }
+        TestLink one_too_many = TestLink::PlainFrom(source(1), host, port.number);
+        EXPECT_TRUE(ClosedUnanswered(one_too_many));
+        EXPECT_FALSE(mute.front().Next(100) || mute.front().closed());
+
+        TestLink newcomer = sender(3);
+        newcomer.Handshake(1);
+        EXPECT_FALSE(newcomer.closed());
+        EXPECT_TRUE(ClosedUnanswered(mute.front()));
+        established.Send(MessageType::kPing, {}, 0, 0, MonotonicMicros());
+        EXPECT_TRUE(established.NextOf(MessageType::kPong));
+    }
+    EXPECT_TRUE(receiver.WaitForEvent("closed", "dropped before HELLO"));
+}
+
 TEST(HostilePeerTest, SilentAndDrippingPeersAreEndedOnTime) {
     ReceiverProcess receiver("127.0.20.3", {"--handshake-timeout", "1", "--inbound-timeout", "1"});
     // Silent before HELLO.

@@ -1,6 +1,7 @@
 #include "receiver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -191,6 +192,9 @@ void Receiver::AcceptLoop(Listener& listener) {
 void Receiver::Admit(Listener& listener, UniqueFd socket) {
     const std::uint64_t id = next_connection_++;
     const PeerAddress peer = PeerOf(socket.Get());
+    // Lets the pool drop this connection while its thread waits in the
+    // handshake; without a descriptor to spare it is dropped less promptly.
+    UniqueFd wake_socket(fcntl(socket.Get(), F_DUPFD_CLOEXEC, 0));
     auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
     Session::TransportFactory make_transport;
     if (listener.tls) {
@@ -208,8 +212,9 @@ void Receiver::Admit(Listener& listener, UniqueFd socket) {
             return std::make_unique<PlainTransport>(std::move(*shared_socket));
         };
     }
-    auto session = std::make_unique<Session>(id, listener.kind, listener.name, peer.text,
-                                             std::move(make_transport), *context_);
+    auto session =
+        std::make_unique<Session>(id, listener.kind, listener.name, peer.text,
+                                  std::move(make_transport), *context_, std::move(wake_socket));
     // A refused session is destroyed here, which closes its connection.
     const Admission admission = sessions_.Start(listener.name, peer.host, std::move(session));
     if (admission == Admission::kStarted || admission == Admission::kStopped) {

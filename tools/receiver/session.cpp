@@ -16,6 +16,7 @@ using protocol::MessageType;
 
 constexpr std::int64_t kClosingWaitUs = 3'000'000;
 constexpr std::int32_t kMaxReadWaitMs = 100;
+constexpr const char* kDroppedText = "dropped before HELLO to make room on a full port";
 
 const char* ModeName(protocol::SessionMode mode) {
     switch (mode) {
@@ -48,7 +49,7 @@ const char* FaultName(SessionFault fault) {
 }  // namespace
 
 Session::Session(std::uint64_t connection, ChannelKind kind, std::string listener, std::string peer,
-                 TransportFactory make_transport, SessionContext& context)
+                 TransportFactory make_transport, SessionContext& context, UniqueFd wake_socket)
     : connection_(connection),
       kind_(kind),
       listener_(std::move(listener)),
@@ -56,6 +57,7 @@ Session::Session(std::uint64_t connection, ChannelKind kind, std::string listene
       make_transport_(std::move(make_transport)),
       context_(context),
       handshake_deadline_us_(MonotonicMicros() + context.options.handshake_timeout_ms * 1000),
+      gate_(std::move(wake_socket)),
       rules_(kind) {}
 
 Session::~Session() = default;
@@ -92,6 +94,10 @@ void Session::Run() {
             end_reason_ = error.what();
         }
     }
+    if (gate_.Dropped()) {
+        // Whatever the shut-down socket made the handshake or a read say.
+        end_reason_ = kDroppedText;
+    }
     if (handler_) {
         handler_->OnEnd();
     }
@@ -104,6 +110,7 @@ void Session::Run() {
     if (io_) {
         context_.events.ReportSuppressed(connection_, io_->violations);
     }
+    gate_.End();
     context_.events.Write(JsonLine("closed").Add("conn", connection_).Add("reason", end_reason_));
 }
 
@@ -133,6 +140,9 @@ void Session::Loop() {
         if (phase_ == SessionPhase::kAwaitHello && now >= handshake_deadline_us_) {
             end_reason_ = "no HELLO in time";
             break;
+        }
+        if (phase_ == SessionPhase::kAwaitHello && gate_.Dropped()) {
+            break;  // Run gives the reason
         }
         if (phase_ != SessionPhase::kAwaitHello &&
             now - channel_->LastDataMicros() >= inbound_timeout_us) {
@@ -199,9 +209,14 @@ void Session::Handle(const protocol::Frame& frame, std::int64_t arrival_us) {
     }
     switch (header.type) {
         case MessageType::kHello:
-            if (phase_ == SessionPhase::kAwaitHello) {
-                OnHello(frame);
+            if (phase_ != SessionPhase::kAwaitHello) {
+                return;
             }
+            if (!gate_.Establish()) {
+                end_reason_ = kDroppedText;  // the port dropped it just before
+                return;
+            }
+            OnHello(frame);
             return;
         case MessageType::kStart:
             if (phase_ == SessionPhase::kAwaitStart) {

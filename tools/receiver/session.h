@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "handshake_gate.h"
 #include "header_rules.h"
 #include "session_context.h"
 #include "session_pool.h"
@@ -24,15 +25,20 @@ class Session final : public PooledSession {
     // time), within timeout_ms.
     using TransportFactory = std::function<std::unique_ptr<StreamTransport>(std::int32_t)>;
 
-    // The handshake deadline (transport, then HELLO) starts now.
+    // The handshake deadline (transport, then HELLO) starts now. wake_socket is
+    // a duplicate of the connection's descriptor, which lets DropBeforeHello
+    // wake the session thread out of a blocked handshake (see HandshakeGate).
     Session(std::uint64_t connection, ChannelKind kind, std::string listener, std::string peer,
-            TransportFactory make_transport, SessionContext& context);
+            TransportFactory make_transport, SessionContext& context,
+            UniqueFd wake_socket = UniqueFd());
     ~Session() override;
 
     // The session thread's body; returns when the connection is over. Never throws.
     void Run() override;
     // From any thread: end the session (STOP is sent if it is running).
     void RequestStop() override { stop_requested_ = true; }
+    // From any thread: ends the session at once unless the peer sent HELLO.
+    bool DropBeforeHello() override { return gate_.Drop(); }
 
   private:
     void Loop();
@@ -53,6 +59,7 @@ class Session final : public PooledSession {
     SessionContext& context_;
     std::int64_t handshake_deadline_us_;
     std::atomic<bool> stop_requested_{false};
+    HandshakeGate gate_;
 
     // Session thread only:
     std::unique_ptr<FrameChannel> channel_;

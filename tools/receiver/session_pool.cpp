@@ -38,16 +38,19 @@ Admission SessionPool::Start(const std::string& listener, const std::string& pee
         return Admission::kStopped;
     }
     JoinFinished();
-    const auto on_listener = std::count_if(entries_.begin(), entries_.end(),
-                                           [&](const Entry& e) { return e.listener == listener; });
-    if (static_cast<std::size_t>(on_listener) >= limits_.per_listener) {
-        return Admission::kListenerFull;
-    }
+    // A dropped session still counts on its address until its thread is gone.
     const auto from_peer = std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
         return e.peer_address == peer_address;
     });
     if (static_cast<std::size_t>(from_peer) >= limits_.per_peer) {
         return Admission::kPeerFull;
+    }
+    const auto on_listener = std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return e.listener == listener && !e.dropped;
+    });
+    if (static_cast<std::size_t>(on_listener) >= limits_.per_listener &&
+        !DropLongestWaiting(listener)) {
+        return Admission::kListenerFull;
     }
     Entry& entry = entries_.emplace_back();
     entry.listener = listener;
@@ -77,6 +80,25 @@ void SessionPool::JoinFinished() {
             ++it;
         }
     }
+}
+
+bool SessionPool::DropLongestWaiting(const std::string& listener) {
+    const auto ending = std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return e.listener == listener && e.dropped;
+    });
+    if (static_cast<std::size_t>(ending) >= limits_.per_listener) {
+        return false;
+    }
+    // Entries are in the order of their admission: the first one found has
+    // waited longest.
+    for (Entry& entry : entries_) {
+        if (entry.listener == listener && !entry.dropped && !entry.finished &&
+            entry.session->DropBeforeHello()) {
+            entry.dropped = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 void SessionPool::StopAll() {

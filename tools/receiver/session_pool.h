@@ -2,6 +2,12 @@
 // run at once on one listener and from one peer address, so that silent or
 // hostile peers cannot take every thread and descriptor of the process.
 //
+// A full listener makes room for a newcomer by dropping its connection that has
+// waited longest without sending HELLO, so that connections that never finish
+// their handshake (from as many addresses as the listener has places) cannot
+// keep a real sender out until their deadline. Sessions past HELLO are never
+// dropped, and a newcomer whose address is at its own cap drops nobody.
+//
 // Threads: Start from the listeners' accept threads, StopAll from the owner.
 // The pool owns every session thread: finished ones are joined by the next
 // Start, the rest by StopAll.
@@ -30,6 +36,9 @@ class PooledSession {
     virtual void Run() = 0;
     // From any thread: end the session soon.
     virtual void RequestStop() = 0;
+    // From any thread: end the session at once if its peer has not sent HELLO
+    // yet, and say so; false, and nothing done, once it has.
+    virtual bool DropBeforeHello() = 0;
 };
 
 enum class Admission { kStarted, kListenerFull, kPeerFull, kNoThread, kStopped };
@@ -48,8 +57,9 @@ class SessionPool {
     SessionPool& operator=(const SessionPool&) = delete;
 
     // Runs the session on a thread of its own when neither the listener nor the
-    // peer address is at its cap. Otherwise, or when no thread can be created,
-    // the session is destroyed at once (which closes its connection).
+    // peer address is at its cap, or when the listener is full but one of its
+    // sessions could be dropped before HELLO. Otherwise, or when no thread can
+    // be created, the session is destroyed at once (which closes its connection).
     Admission Start(const std::string& listener, const std::string& peer_address,
                     std::unique_ptr<PooledSession> session);
     // Asks every session to stop and joins every thread; later Starts are refused.
@@ -62,9 +72,14 @@ class SessionPool {
         std::unique_ptr<PooledSession> session;
         std::thread thread;
         bool finished = false;  // guarded by mutex_
+        bool dropped = false;   // guarded by mutex_; ending, no longer counted on its listener
     };
 
     void JoinFinished();  // mutex_ held
+    // Drops the listener's longest waiting session that has not sent HELLO;
+    // false when there is none, or when as many dropped ones are still ending
+    // as the listener has places (their threads are not yet given back).
+    bool DropLongestWaiting(const std::string& listener);  // mutex_ held
 
     const SessionLimits limits_;
     const ThreadStarter start_thread_;
