@@ -71,12 +71,14 @@ constexpr int kBaselinePort = 48290;
 constexpr auto kThroughputWindow = 10s;
 constexpr std::uintmax_t kDocumentBytes = 200u << 20;
 
+constexpr int64_t kNotKnown = -1;
+
 // When a picture became visible and how bright it is.
 struct Picture {
     int64_t time_us;
     double mean_luma;
-    int64_t arrival_us;  // when its bytes arrived, before decoding (the baseline: time_us)
-    int64_t pts_us;      // when the sender captured it (the baseline: time_us)
+    int64_t arrival_us;  // when its bytes arrived, before decoding; kNotKnown where not seen
+    int64_t pts_us;      // when the sender captured it; kNotKnown where not known
 };
 
 struct Flip {
@@ -193,9 +195,12 @@ void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
         if (showing[i] >= 0) {
             const Picture& picture = pictures[static_cast<std::size_t>(showing[i])];
             latencies_ms.push_back(static_cast<double>(picture.time_us - flips[i].time_us) / 1000);
-            arrivals_ms.push_back(static_cast<double>(picture.arrival_us - flips[i].time_us) /
-                                  1000);
-            if (std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr) {
+            if (picture.arrival_us != kNotKnown) {
+                arrivals_ms.push_back(static_cast<double>(picture.arrival_us - flips[i].time_us) /
+                                      1000);
+            }
+            if (picture.arrival_us != kNotKnown && picture.pts_us != kNotKnown &&
+                std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr) {
                 std::fprintf(stderr,
                              "flip %2zu %s: %6.1f ms = paint to capture %5.1f + capture to "
                              "arrival %5.1f + arrival to decoded %5.1f\n",
@@ -216,6 +221,8 @@ void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
         state.counters["latency_p50_ms"] = latencies_ms[latencies_ms.size() / 2];
         state.counters["latency_p99_ms"] = latencies_ms[latencies_ms.size() * 99 / 100];
         state.counters["latency_max_ms"] = latencies_ms.back();
+    }
+    if (!arrivals_ms.empty()) {
         state.counters["arrival_p50_ms"] = arrivals_ms[arrivals_ms.size() / 2];
     }
 }
@@ -296,7 +303,7 @@ void BM_QuilloraGlassToGlass(benchmark::State& state) {
         const std::vector<Flip> flips = FlipsThenStop(flipper, cast, receiver);
         std::vector<Picture> pictures;
         for (const SeenPicture& seen : watcher.Changes()) {
-            pictures.push_back({seen.time_us, seen.mean_luma, seen.time_us, seen.time_us});
+            pictures.push_back({seen.time_us, seen.mean_luma, kNotKnown, kNotKnown});
         }
         ReportLatencies(state, flips, pictures);
     }
@@ -335,7 +342,8 @@ class BaselinePictureReader {
                 sum += value;
             }
             std::lock_guard lock(mutex_);
-            pictures_.push_back({now, sum / static_cast<double>(picture.size()), now, now});
+            pictures_.push_back(
+                {now, sum / static_cast<double>(picture.size()), kNotKnown, kNotKnown});
         }
     }
 

@@ -113,6 +113,25 @@ TEST_F(CastDisplayTest, PhotoStaysUntilTheNextCastOrPhoto) {
     EXPECT_TRUE(update.picture);
 }
 
+TEST_F(CastDisplayTest, PicturesComeAtTheSizeTheyAreShownAt) {
+    // A 4:3 screen: the 16:9 picture fills its width, turned it fills its height.
+    display_.SetScreenSize({640, 480});
+    ASSERT_TRUE(Cast(1));
+    ScreenUpdate update = display_.Take();
+    ASSERT_TRUE(update.picture);
+    EXPECT_EQ(update.picture->width, 640u);
+    EXPECT_EQ(update.picture->height, 360u);
+    EXPECT_EQ(update.picture->bgrx.size(), 640u * 360 * 4);
+    display_.ReturnPixels(std::move(update.picture->bgrx));
+    display_.Release(1);
+
+    ASSERT_TRUE(Cast(2, 90));
+    update = display_.Take();
+    ASSERT_TRUE(update.picture);
+    EXPECT_EQ(update.picture->width, 480u);
+    EXPECT_EQ(update.picture->height, 270u);
+}
+
 TEST_F(CastDisplayTest, InputGoesOnlyToTheOwnersLink) {
     // Without an attached link (plaintext, or a sender that did not ask) the
     // window's input is dropped.

@@ -1,18 +1,36 @@
-// The sender turns its screen into H.264 with the BT.601 matrix; the shared
-// picture decoder turns pictures back into BGRA with the BT.709 one (the
-// receivers' own screens use it). Read one way and written the other, greens
-// come out a sixth too dark and reds too weak; this puts the colours back.
+// The cast's pictures as the window shows them. The sender turns its screen
+// into H.264 with libyuv's BT.601 limited-range matrix; the window turns the
+// decoded planes back with the same matrix, after scaling them to the size the
+// picture takes on the screen, so that drawing it is a plain copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "media/codec/i420_to_bgra.h"
 
 namespace nimbrel::receiver {
 
-// Writes `pixels` B, G, R, X pixels decoded with BT.709 (`from`) to `to` in
-// the colours the BT.601 stream meant: RGB601 = A601 · A709⁻¹ · RGB709, a
-// matrix whose rows add up to one, so greys stay as they are. `from` and `to`
-// may be the same.
-void RecolourBt709AsBt601(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels);
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The size to scale a width × height picture to, before it is turned by
+// rotation_deg clockwise, so that it fits `screen` as large as it can with
+// its aspect ratio kept. The picture's own size when the screen is not known.
+PictureSize ShownPictureSize(PictureSize picture, std::uint16_t rotation_deg, PictureSize screen);
+
+class CastPictureConverter {
+  public:
+    // Writes the planes' `from` picture as `to_size` rows of B, G, R, X
+    // (to_size.width × 4 bytes each) at `to`.
+    void Convert(const I420View& planes, PictureSize from, PictureSize to_size, std::uint8_t* to);
+
+  private:
+    std::vector<std::uint8_t> scaled_;  // the planes at the shown size, reused
+};
 
 }  // namespace nimbrel::receiver

@@ -1,7 +1,5 @@
 #include "cast_display.h"
 
-#include "cast_colours.h"
-
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -17,14 +15,20 @@ constexpr std::int64_t kLatePictureUs = 150'000;
 
 CastDisplay::CastDisplay(bool play_audio)
     : play_audio_(play_audio),
-      decoder_(
-          [this](std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
-                 const std::uint8_t* pixels) { OnPicture(width, height, stride_bytes, pixels); }) {}
+      decoder_(AvPictureDecoder::PlanesCallback(
+          [this](const I420View& planes, std::uint32_t width, std::uint32_t height) {
+              OnPicture(planes, width, height);
+          })) {}
 
 CastDisplay::~CastDisplay() = default;
 
 void CastDisplay::SetObserver(std::function<void()> on_change) {
     on_change_ = std::move(on_change);
+}
+
+void CastDisplay::SetScreenSize(PictureSize screen) {
+    std::lock_guard lock(mutex_);
+    screen_ = screen;
 }
 
 bool CastDisplay::Claim(std::uint64_t connection) {
@@ -33,6 +37,11 @@ bool CastDisplay::Claim(std::uint64_t connection) {
         cast_after_photo_ = true;
     }
     return *owner_ == connection;
+}
+
+bool CastDisplay::ShowsCast() const {
+    // A photo stays over the cast that was running when it came.
+    return mode_ != ScreenMode::kPhoto || cast_after_photo_;
 }
 
 bool CastDisplay::MarkChanged() {
@@ -72,16 +81,15 @@ void CastDisplay::VideoFrame(std::uint64_t connection, std::span<const std::uint
                     key_frame);
 }
 
-void CastDisplay::OnPicture(std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
-                            const std::uint8_t* pixels) {
-    bool notify = false;
+void CastDisplay::OnPicture(const I420View& planes, std::uint32_t width, std::uint32_t height) {
+    std::optional<std::uint64_t> owner;
+    std::uint16_t rotation_deg = 0;
+    PictureSize shown;
+    std::vector<std::uint8_t> pixels;
     {
         std::lock_guard lock(mutex_);
-        if (!owner_ || width == 0 || height == 0) {
+        if (!owner_ || width == 0 || height == 0 || !ShowsCast()) {
             return;
-        }
-        if (mode_ == ScreenMode::kPhoto && !cast_after_photo_) {
-            return;  // the photo stays over the cast that was running when it came
         }
         if (player_) {
             const std::optional<std::int64_t> heard = player_->HeardPtsUs();
@@ -89,20 +97,27 @@ void CastDisplay::OnPicture(std::uint32_t width, std::uint32_t height, std::uint
                 return;
             }
         }
+        owner = owner_;
+        rotation_deg = rotation_deg_;
+        shown = ShownPictureSize({width, height}, rotation_deg, screen_);
+        pixels.swap(spare_pixels_);
+    }
+    // Scaled and converted without the lock, so that the window is never kept
+    // waiting for it.
+    pixels.resize(std::size_t{shown.width} * shown.height * 4);
+    converter_.Convert(planes, {width, height}, shown, pixels.data());
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (owner_ != owner || !ShowsCast()) {
+            spare_pixels_ = std::move(pixels);
+            return;
+        }
         // Newest wins: a picture the window has not taken yet is replaced.
-        ScreenPicture& picture = picture_ ? *picture_ : picture_.emplace();
-        if (picture.bgrx.empty()) {
-            picture.bgrx.swap(spare_pixels_);
+        if (picture_) {
+            spare_pixels_ = std::move(picture_->bgrx);
         }
-        picture.width = width;
-        picture.height = height;
-        picture.rotation_deg = rotation_deg_;
-        const std::size_t row_bytes = std::size_t{width} * 4;
-        picture.bgrx.resize(row_bytes * height);
-        for (std::uint32_t row = 0; row < height; ++row) {
-            RecolourBt709AsBt601(pixels + std::size_t{row} * stride_bytes,
-                                 &picture.bgrx[row * row_bytes], width);
-        }
+        picture_ = ScreenPicture{shown.width, shown.height, rotation_deg, std::move(pixels)};
         if (mode_ != ScreenMode::kCast) {
             mode_ = ScreenMode::kCast;
             mode_changed_ = true;
@@ -208,7 +223,9 @@ ScreenUpdate CastDisplay::Take() {
 
 void CastDisplay::ReturnPixels(std::vector<std::uint8_t> pixels) {
     std::lock_guard lock(mutex_);
-    spare_pixels_ = std::move(pixels);
+    if (spare_pixels_.empty()) {
+        spare_pixels_ = std::move(pixels);
+    }
 }
 
 bool CastDisplay::SendInput(const protocol::ReverseInputEvent& event) {

@@ -5,8 +5,12 @@
 // until it ends. The owner's audio goes to the AacPlayer, its reverse-input
 // link (when it may have one) to SendInput.
 //
+// Pictures are scaled to the size they take on the window's screen as they
+// are decoded, so that the window draws them without scaling.
+//
 // Threads: the Feed calls come from the owning session's thread, ShowPhoto
-// from a content session's thread, Take and SendInput from the window thread.
+// from a content session's thread, Take, SetScreenSize and SendInput from
+// the window thread.
 // The change observer runs on the thread that made the change, with no lock
 // held; at most one notification is outstanding until the window calls Take.
 #pragma once
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "aac_player.h"
+#include "cast_colours.h"
 #include "input_link.h"
 #include "media/codec/av_picture_decoder.h"
 #include "protocol/media_config_messages.h"
@@ -29,7 +34,8 @@ namespace nimbrel::receiver {
 
 enum class ScreenMode { kIdle, kCast, kPhoto };
 
-// One decoded picture: B, G, R, unused per pixel, rows of width × 4 bytes.
+// One decoded picture at the size it is shown at (before rotation): B, G, R,
+// unused per pixel, rows of width × 4 bytes.
 struct ScreenPicture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -55,6 +61,9 @@ class CastDisplay {
 
     // Set once by the window before any session starts.
     void SetObserver(std::function<void()> on_change);
+    // Window thread: the size of the screen area pictures are shown in, in
+    // device pixels; pictures keep their own size until it is known.
+    void SetScreenSize(PictureSize screen);
 
     // Cast sessions. The first VideoConfig or AudioConfig claims a free screen;
     // VideoConfig returns whether the connection owns it. The calls do nothing
@@ -82,10 +91,11 @@ class CastDisplay {
     bool SendInput(const protocol::ReverseInputEvent& event);
 
   private:
-    void OnPicture(std::uint32_t width, std::uint32_t height, std::uint32_t stride_bytes,
-                   const std::uint8_t* pixels);
+    void OnPicture(const I420View& planes, std::uint32_t width, std::uint32_t height);
     // Under mutex_: takes a free screen for `connection`; whether it owns it.
     bool Claim(std::uint64_t connection);
+    // Under mutex_: whether the owner's pictures are to be shown now.
+    bool ShowsCast() const;
     // Under mutex_: marks a change; true when the observer must be called.
     bool MarkChanged();
     void Notify(bool notify);
@@ -103,11 +113,14 @@ class CastDisplay {
     bool cast_after_photo_ = false;         // a cast claimed the screen after the photo came
     std::optional<ScreenPicture> picture_;  // the newest, not yet taken
     std::vector<std::uint8_t> spare_pixels_;
+    PictureSize screen_;
     bool notification_pending_ = false;
     std::shared_ptr<InputLink> input_;
     std::shared_ptr<AacPlayer> player_;
 
-    // Fed by the owner's session thread only (its own lock inside).
+    // Fed by the owner's session thread only (its own lock inside, which
+    // OnPicture runs under and which alone guards converter_).
+    CastPictureConverter converter_;
     AvPictureDecoder decoder_;
 };
 

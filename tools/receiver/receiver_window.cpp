@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -59,6 +60,15 @@ void PaintTurned(cairo_t* cr, cairo_surface_t* surface, const Rect& shown,
                  std::uint16_t rotation_deg) {
     const int width = cairo_image_surface_get_width(surface);
     const int height = cairo_image_surface_get_height(surface);
+    if (rotation_deg == 0 && shown.Width() == static_cast<float>(width) &&
+        shown.Height() == static_cast<float>(height)) {
+        // At its own size on whole pixels: a plain copy, with none of the
+        // resampling below.
+        cairo_set_source_surface(cr, surface, shown.left, shown.top);
+        cairo_rectangle(cr, shown.left, shown.top, shown.Width(), shown.Height());
+        cairo_fill(cr);
+        return;
+    }
     const TurnedSize turned = TurnedPictureSize(static_cast<std::uint32_t>(width),
                                                 static_cast<std::uint32_t>(height), rotation_deg);
     cairo_save(cr);
@@ -75,12 +85,33 @@ void PaintTurned(cairo_t* cr, cairo_surface_t* surface, const Rect& shown,
     cairo_restore(cr);
 }
 
+// Where `surface` turned by rotation_deg goes in the area, fitted on black.
+// A picture already at its fitted size (the cast's pictures are scaled to
+// it as they are decoded) is placed on whole pixels, so that drawing it is a
+// copy rather than a resampling.
 Rect ShownRect(float area_width, float area_height, cairo_surface_t* surface,
                std::uint16_t rotation_deg) {
     const TurnedSize turned = TurnedPictureSize(
         static_cast<std::uint32_t>(cairo_image_surface_get_width(surface)),
         static_cast<std::uint32_t>(cairo_image_surface_get_height(surface)), rotation_deg);
-    return FitPicture(area_width, area_height, turned.width, turned.height);
+    const Rect fitted = FitPicture(area_width, area_height, turned.width, turned.height);
+    const float width = static_cast<float>(turned.width);
+    const float height = static_cast<float>(turned.height);
+    if (std::fabs(fitted.Width() - width) > 1 || std::fabs(fitted.Height() - height) > 1) {
+        return fitted;
+    }
+    const float left = std::floor((area_width - width) / 2);
+    const float top = std::floor((area_height - height) / 2);
+    return {left, top, left + width, top + height};
+}
+
+// Black around `shown`, none under it.
+void PaintBars(cairo_t* cr, float area_width, float area_height, const Rect& shown) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, 0, 0, area_width, area_height);
+    cairo_rectangle(cr, shown.left, shown.top, shown.Width(), shown.Height());
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
 }
 
 }  // namespace
@@ -134,6 +165,11 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
                 static_cast<View*>(self)->Draw(cr, w, h);
             },
             this, nullptr);
+        g_signal_connect(area_, "resize",
+                         G_CALLBACK(+[](GtkWidget* area, int w, int h, gpointer self) {
+                             static_cast<View*>(self)->OnResize(area, w, h);
+                         }),
+                         this);
         ConnectInput();
         gtk_window_set_child(GTK_WINDOW(window_), area_);
         gtk_widget_grab_focus(area_);
@@ -184,6 +220,13 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
         window_ = nullptr;
         area_ = nullptr;
         g_main_loop_quit(loop_);
+    }
+
+    // The cast's pictures come at the size they are shown at, in device pixels.
+    void OnResize(GtkWidget* area, int width, int height) {
+        const int scale = gtk_widget_get_scale_factor(area);
+        display_.SetScreenSize({static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                                static_cast<std::uint32_t>(std::max(height, 0) * scale)});
     }
 
     // Takes what changed from the display; one redraw shows it all at once,
@@ -247,10 +290,9 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
             DrawIdleScreen(app_, cr, width, height, info_);
             return;
         }
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
         const std::uint16_t rotation = mode_ == ScreenMode::kCast ? rotation_deg_ : 0;
         const Rect shown = ShownRect(area_width, area_height, surface, rotation);
+        PaintBars(cr, area_width, area_height, shown);
         PaintTurned(cr, surface, shown, rotation);
         if (mode_ == ScreenMode::kCast) {
             shown_ = shown;

@@ -56,6 +56,8 @@ int GetBufferWarmingPool(AVCodecContext* context, AVFrame* frame, int flags) {
 
 AvPictureDecoder::AvPictureDecoder(PictureCallback callback) : callback_(std::move(callback)) {}
 
+AvPictureDecoder::AvPictureDecoder(PlanesCallback onPlanes) : onPlanes_(std::move(onPlanes)) {}
+
 AvPictureDecoder::~AvPictureDecoder() {
     std::lock_guard lock(mutex_);
     decoder_.reset();
@@ -172,9 +174,13 @@ void AvPictureDecoder::ConvertAndDeliver(const AVFrame& frame) {
     if (width == 0 || height == 0) {
         return;
     }
-    picture_.resize(size_t{width} * height);
     const I420View planes{frame.data[0],     frame.data[1],     frame.data[2],
                           frame.linesize[0], frame.linesize[1], frame.linesize[2]};
+    if (onPlanes_) {
+        onPlanes_(planes, width, height);
+        return;
+    }
+    picture_.resize(size_t{width} * height);
     I420ToBgra(planes, width, height, picture_.data(), width);
     const uint32_t stride = width * 4;
     callback_(width, height, stride, reinterpret_cast<const uint8_t*>(picture_.data()));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,9 +20,16 @@ namespace nimbrel {
 //   the configured SPS and PPS in front of it; a fresh decoder is made for it.
 // - The callback runs on the calling thread with the decoder's lock held: it must not
 //   call back into the decoder, only copy or post the picture.
+// - Made with a PlanesCallback it hands out the decoded planes instead, unconverted, for
+//   a caller that scales or converts them its own way.
 class AvPictureDecoder final : public PictureDecoder {
   public:
+    // The 4:2:0 planes of a picture cropped to width x height; valid only during the call.
+    using PlanesCallback =
+        std::function<void(const I420View& planes, uint32_t width, uint32_t height)>;
+
     explicit AvPictureDecoder(PictureCallback callback);
+    explicit AvPictureDecoder(PlanesCallback onPlanes);
     ~AvPictureDecoder() override;
 
     AvPictureDecoder(const AvPictureDecoder&) = delete;
@@ -39,6 +47,7 @@ class AvPictureDecoder final : public PictureDecoder {
 
     std::mutex mutex_;  // serialises everything, the callback included
     PictureCallback callback_;
+    PlanesCallback onPlanes_;  // set instead of callback_ for unconverted pictures
     AvCodecContextPtr decoder_;
     AvPacketPtr packet_;
     AvFramePtr frame_;
