@@ -2,7 +2,6 @@
 
 #include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
@@ -21,16 +20,13 @@
 #include "media/media_log.h"
 #include "platform/linux/bgra_to_i420.h"
 #include "platform/linux/portal_session.h"
+#include "platform/linux/stream_cursor.h"
 
 namespace nimbrel {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The largest pointer image taken from the metadata.
-constexpr std::uint32_t kCursorMaxSide = 256;
-constexpr std::size_t kCursorMetaSize =
-    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kCursorMaxSide * kCursorMaxSide * 4;
 constexpr std::uint32_t kMaxSide = 16384;
 
 pw_loop* NewLoop() {
@@ -74,8 +70,6 @@ struct PipeWireCapture::Pipeline {
 
     void OnFormat(const spa_pod* param);
     void OnProcess();
-    void TakeCursor(spa_buffer* buffer);
-    void DrawCursor();
 
     const bool cursorMetadata;
     pw_context* context = nullptr;
@@ -83,7 +77,9 @@ struct PipeWireCapture::Pipeline {
     pw_stream* stream = nullptr;
     spa_hook coreListener{};
     spa_hook streamListener{};
-    std::string error;  // set by a callback: the pipeline is rebuilt
+    std::string error;       // set by a callback: the pipeline is rebuilt
+    std::string ended;       // set by a callback: the stream is over for good
+    bool connected = false;  // the stream reached the paused or streaming state
 
     spa_video_info_raw format{};
     int width = 0;
@@ -92,13 +88,8 @@ struct PipeWireCapture::Pipeline {
     bool hasPicture = false;
     bool fresh = false;  // a picture or pointer change not encoded yet
 
-    bool cursorVisible = false;
-    int cursorX = 0;  // top-left of the pointer image in the picture
-    int cursorY = 0;
-    int cursorWidth = 0;
-    int cursorHeight = 0;
-    std::vector<std::uint8_t> cursorImage;  // BGRA, straight alpha
-    std::vector<std::uint8_t> withCursor;   // the picture with the pointer drawn
+    StreamCursor cursor;                   // used with cursorMetadata only
+    std::vector<std::uint8_t> withCursor;  // the picture with the pointer drawn
 
     H264Encoder encoder;
     CodedSize coded;
@@ -132,11 +123,16 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
                                   const char* message) {
+            // The portal's stream does not come back once it stopped; one that never got
+            // going (the connection failed) is tried again.
             auto* self = static_cast<Pipeline*>(data);
-            if (state == PW_STREAM_STATE_ERROR) {
-                self->error = std::string("PipeWire stream error: ") + (message ? message : "");
-            } else if (state == PW_STREAM_STATE_UNCONNECTED && self->error.empty()) {
-                self->error = "PipeWire stream ended";
+            std::string& outcome = self->connected ? self->ended : self->error;
+            if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+                self->connected = true;
+            } else if (state == PW_STREAM_STATE_ERROR) {
+                outcome = std::string("PipeWire stream error: ") + (message ? message : "");
+            } else if (state == PW_STREAM_STATE_UNCONNECTED && outcome.empty()) {
+                outcome = "PipeWire stream ended";
             }
         };
         events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
@@ -238,7 +234,7 @@ void PipeWireCapture::Pipeline::OnFormat(const spa_pod* param) {
         params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
             SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-            SPA_POD_Int(static_cast<int>(kCursorMetaSize))));
+            SPA_POD_Int(static_cast<int>(StreamCursor::kMetaSize))));
     }
     pw_stream_update_params(stream, params, count);
 
@@ -258,8 +254,8 @@ void PipeWireCapture::Pipeline::OnProcess() {
         return;
     }
     spa_buffer* buffer = newest->buffer;
-    if (cursorMetadata) {
-        TakeCursor(buffer);
+    if (cursorMetadata && cursor.Take(buffer)) {
+        fresh = true;
     }
     const spa_data& data = buffer->datas[0];
     const bool usable = width > 0 && data.data != nullptr && data.chunk != nullptr &&
@@ -279,74 +275,13 @@ void PipeWireCapture::Pipeline::OnProcess() {
     pw_stream_queue_buffer(stream, newest);
 }
 
-void PipeWireCapture::Pipeline::TakeCursor(spa_buffer* buffer) {
-    auto* cursor = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (cursor == nullptr) {
-        return;
-    }
-    if (!spa_meta_cursor_is_valid(cursor)) {
-        fresh = fresh || cursorVisible;
-        cursorVisible = false;
-        return;
-    }
-    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-        const auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
-        const auto format = static_cast<spa_video_format>(bitmap->format);
-        const bool fourBytes = format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA ||
-                               format == SPA_VIDEO_FORMAT_ARGB || format == SPA_VIDEO_FORMAT_ABGR;
-        if (fourBytes && bitmap->size.width > 0 && bitmap->size.width <= kCursorMaxSide &&
-            bitmap->size.height > 0 && bitmap->size.height <= kCursorMaxSide &&
-            bitmap->stride >= static_cast<std::int32_t>(bitmap->size.width * 4)) {
-            cursorWidth = static_cast<int>(bitmap->size.width);
-            cursorHeight = static_cast<int>(bitmap->size.height);
-            cursorImage.resize(static_cast<std::size_t>(cursorWidth) * cursorHeight * 4);
-            const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t);
-            if (format == SPA_VIDEO_FORMAT_BGRA) {
-                CopyToBgra(pixels, bitmap->stride, SPA_VIDEO_FORMAT_BGRx, cursorWidth, cursorHeight,
-                           cursorImage.data());
-            } else if (format == SPA_VIDEO_FORMAT_RGBA) {
-                CopyToBgra(pixels, bitmap->stride, SPA_VIDEO_FORMAT_RGBA, cursorWidth, cursorHeight,
-                           cursorImage.data());
-            } else if (format == SPA_VIDEO_FORMAT_ARGB) {  // bytes A, R, G, B
-                libyuv::BGRAToARGB(pixels, bitmap->stride, cursorImage.data(), cursorWidth * 4,
-                                   cursorWidth, cursorHeight);
-            } else {  // ABGR: bytes A, B, G, R
-                libyuv::RGBAToARGB(pixels, bitmap->stride, cursorImage.data(), cursorWidth * 4,
-                                   cursorWidth, cursorHeight);
-            }
-        }
-    }
-    cursorVisible = !cursorImage.empty();
-    cursorX = cursor->position.x - cursor->hotspot.x;
-    cursorY = cursor->position.y - cursor->hotspot.y;
-    fresh = true;
-}
-
-void PipeWireCapture::Pipeline::DrawCursor() {
-    withCursor = picture;
-    for (int row = std::max(0, -cursorY); row < cursorHeight && cursorY + row < height; ++row) {
-        for (int column = std::max(0, -cursorX); column < cursorWidth && cursorX + column < width;
-             ++column) {
-            const std::uint8_t* from =
-                &cursorImage[(static_cast<std::size_t>(row) * cursorWidth + column) * 4];
-            std::uint8_t* to =
-                &withCursor[(static_cast<std::size_t>(cursorY + row) * width + cursorX + column) *
-                            4];
-            const int alpha = from[3];
-            for (int channel = 0; channel < 3; ++channel) {
-                to[channel] = static_cast<std::uint8_t>(
-                    (from[channel] * alpha + to[channel] * (255 - alpha) + 127) / 255);
-            }
-        }
-    }
-}
-
 PipeWireCapture::PipeWireCapture(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
-                                 VideoCaptureOptions options)
+                                 VideoCaptureOptions options,
+                                 std::function<void()> on_sharing_ended)
     : sink_(sink),
       portal_(std::move(portal)),
       options_((CheckVideoCaptureRates(options.frameRate, options.bitRate), options)),
+      onSharingEnded_(std::move(on_sharing_ended)),
       loop_(NewLoop()),
       wakeEvent_(pw_loop_add_event(
           loop_.get(), [](void*, std::uint64_t) {}, nullptr)),
@@ -390,8 +325,14 @@ void PipeWireCapture::Run() {
     std::unique_ptr<Pipeline> pipeline;
     std::int64_t lastEncodeMicros = 0;
     CodedSize configured;
+    bool sharingEnded = false;
 
     while (!worker_.stopRequested()) {
+        if (portal_->closed()) {
+            VideoLog("screen sharing ended: the portal closed the session");
+            sharingEnded = true;
+            break;
+        }
         try {
             if (!pipeline) {
                 pipeline = std::make_unique<Pipeline>(
@@ -417,6 +358,11 @@ void PipeWireCapture::Run() {
                 waitMillis = 0;
             }
             pw_loop_iterate(loop_.get(), waitMillis);
+            if (!p.ended.empty()) {
+                VideoLog("screen sharing ended: " + p.ended);
+                sharingEnded = true;
+                break;
+            }
             if (!p.error.empty()) {
                 throw std::runtime_error(p.error);
             }
@@ -435,8 +381,9 @@ void PipeWireCapture::Run() {
                 configured = p.coded;
             }
             const std::uint8_t* bgra = p.picture.data();
-            if (p.cursorVisible) {
-                p.DrawCursor();
+            if (p.cursor.visible()) {
+                p.withCursor = p.picture;
+                p.cursor.Draw(p.withCursor.data(), p.width, p.height);
                 bgra = p.withCursor.data();
             }
             ScaleBgraToI420(bgra, p.width * 4, p.width, p.height, p.scratch,
@@ -477,6 +424,10 @@ void PipeWireCapture::Run() {
         } catch (const std::exception&) {
             // stopping anyway
         }
+        pipeline.reset();
+    }
+    if (sharingEnded && onSharingEnded_) {
+        onSharingEnded_();
     }
 }
 
