@@ -75,7 +75,10 @@ struct PipeWireCapture::Pipeline {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    const std::uint32_t nodeId;
     spa_hook coreListener{};
+    spa_hook registryListener{};
     spa_hook streamListener{};
     std::string error;       // set by a callback: the pipeline is rebuilt
     std::string ended;       // set by a callback: the stream is over for good
@@ -109,9 +112,9 @@ void OnCoreError(void* data, std::uint32_t id, int, int result, const char* mess
 }  // namespace
 
 PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd remote,
-                                    std::uint32_t nodeId, std::uint32_t frameRate,
+                                    std::uint32_t node, std::uint32_t frameRate,
                                     bool withCursorMetadata)
-    : cursorMetadata(withCursorMetadata), encoder(sink) {
+    : cursorMetadata(withCursorMetadata), nodeId(node), encoder(sink) {
     static const pw_core_events coreEvents = [] {
         pw_core_events events{};
         events.version = PW_VERSION_CORE_EVENTS;
@@ -153,6 +156,24 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
         throw std::runtime_error("pw_context_connect_fd failed");
     }
     pw_core_add_listener(core, &coreListener, &coreEvents, &error);
+    // The screen's node going away is the desktop ending the sharing; the stream itself
+    // would only wait for another node.
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global_remove = [](void* data, std::uint32_t id) {
+            auto* self = static_cast<Pipeline*>(data);
+            if (id == self->nodeId && self->ended.empty()) {
+                self->ended = "the screen's PipeWire node was removed";
+            }
+        };
+        return events;
+    }();
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (registry == nullptr) {
+        throw std::runtime_error("pw_core_get_registry failed");
+    }
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
     stream = pw_stream_new(core, "Quillora screen",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -180,7 +201,7 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
         SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&noRate), SPA_FORMAT_VIDEO_maxFramerate,
         SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)))};
     if (pw_stream_connect(
-            stream, PW_DIRECTION_INPUT, nodeId,
+            stream, PW_DIRECTION_INPUT, node,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
             params, 1) < 0) {
         throw std::runtime_error("pw_stream_connect failed");
@@ -190,6 +211,10 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
 PipeWireCapture::Pipeline::~Pipeline() {
     if (stream != nullptr) {
         pw_stream_destroy(stream);
+    }
+    if (registry != nullptr) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     }
     if (core != nullptr) {
         pw_core_disconnect(core);
