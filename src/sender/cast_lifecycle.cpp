@@ -2,6 +2,7 @@
 // destroyed with no controller lock held; a session always leaves the slot
 // under mutex_ before it is stopped, so exactly one party stops it.
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "sender/screen_sharing_error.h"
@@ -166,8 +167,9 @@ void SenderController::OnSessionEnded(std::uint64_t generation, const std::strin
         if (generation != cast_generation_ || reconnect_loop_active_ || stopping_) {
             return;
         }
+        const bool sharing_ended = reason == kScreenSharingEndedText;
         if (cast_established_ && last_target_ && last_options_.auto_reconnect != 0 &&
-            reason != kReceiverSentStop && reason != kReceiverSentError) {
+            reason != kReceiverSentStop && reason != kReceiverSentError && !sharing_ended) {
             reconnect_requested_ = true;
             status_.reconnecting = true;
             status_.kind = StatusKind::kCasting;
@@ -182,6 +184,9 @@ void SenderController::OnSessionEnded(std::uint64_t generation, const std::strin
             if (reason == kReceiverSentStop) {
                 status_.kind = StatusKind::kReady;
                 status_.text = "Casting ended on the receiver";
+            } else if (sharing_ended) {
+                status_.kind = StatusKind::kReady;
+                status_.text = std::string("Casting ended: ") + kScreenSharingEndedText;
             } else {
                 status_.kind = StatusKind::kError;
                 status_.text =

@@ -13,6 +13,10 @@ inline constexpr const char* kPortalMissingText =
 inline constexpr const char* kPortalRefusedText = "screen sharing was declined on this PC";
 // Followed by the failing request in parentheses.
 inline constexpr const char* kPortalFailedText = "the desktop could not start screen sharing";
+// The reason a running cast ends with when the desktop stopped sharing its screen (the
+// person chose to stop, or the desktop ended the stream). A cast that ends so is not
+// reconnected: that would share the screen again against the person's choice.
+inline constexpr const char* kScreenSharingEndedText = "screen sharing was stopped on this PC";
 
 class ScreenSharingError : public std::runtime_error {
   public:

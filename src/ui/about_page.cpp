@@ -26,7 +26,7 @@ void DrawAbout(App& app) {
     DrawLogo(app, {centre_x - 36, 152, centre_x + 36, 224});
     DrawText(app, "Quillora", TextFormat::kLargeTitle, {kLeft, 238, right, 274},
              palette::kTextPrimary, TextAlign::kCentre);
-    DrawText(app, std::string(kProductVersion) + " · " + std::string(UiString(66)),
+    DrawText(app, std::string(kProductVersion) + " · " + std::string(UiString(EditionEntry(app))),
              TextFormat::kCaption, {kLeft, 276, right, 296}, palette::kTextSecondary,
              TextAlign::kCentre);
     DrawText(app, statement, TextFormat::kBody,

@@ -21,6 +21,8 @@
 
 namespace nimbrel {
 
+enum class DesktopSession { kX11, kWayland };
+
 // Pages of the main window.
 enum class Page : std::uint8_t {
     kHome = 0,
@@ -59,8 +61,13 @@ struct App {
     std::string export_message;
     // Whether the X server offers the fast capture (MIT-SHM and DAMAGE), as the
     // window found at start; unset when it could not ask (no X connection, the
-    // render mode). Diagnostics and the log then name the fast capture.
+    // render mode, a Wayland session). Diagnostics and the log then name the fast
+    // capture.
     std::optional<bool> fast_capture_supported;
+    // The kind of desktop the window found at start; on Wayland the screen is
+    // shared through the desktop portal, and Diagnostics, the log and About say so.
+    // The render mode shows an X11 desktop.
+    DesktopSession desktop_session = DesktopSession::kX11;
     // The data folder as Diagnostics shows it; empty means DataFolder(). The
     // render mode sets a demo path so that it creates no folder.
     std::string data_folder_text;

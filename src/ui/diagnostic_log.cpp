@@ -46,9 +46,7 @@ std::string DiagnosticLogText(const App& app) {
     const auto line = [&text](const std::string& content) { text += content + "\r\n"; };
     line(std::string("Quillora portable ") + kProductVersion);
     line("System: " + SystemVersionText());
-    line(std::string("Capture: ") + (SupportsFastCapture(app)
-                                         ? "X11 shared-memory fast capture (GetImage fallback)"
-                                         : "X11 GetImage"));
+    line(std::string("Capture: ") + CaptureLogText(app));
     line("State: " + std::to_string(static_cast<int>(status.kind)) + " " + status.text);
     for (const LinkTarget& receiver : status.receivers) {
         line("Receiver: " + receiver.name + " " + receiver.host + " port=" +

@@ -55,7 +55,7 @@ void DrawDiagnostics(App& app) {
     const std::string values[3] = {
         StatusKindName(status.kind),
         kProductVersion,
-        std::string(UiString(SupportsFastCapture(app) ? 56 : 57)),
+        std::string(UiString(CaptureEntry(app))),
     };
     for (int card = 0; card < 3; ++card) {
         const float left = kLeft + static_cast<float>(card) * (card_width + 16);

@@ -22,6 +22,7 @@ constexpr int kContentFailedCode1 = 80;  // codes 1..7 are entries 80..86
 constexpr int kScreenSharingMissing = 116;
 constexpr int kScreenSharingRefused = 117;
 constexpr int kScreenSharingFailed = 118;
+constexpr int kScreenSharingEnded = 119;
 
 constexpr uint8_t kKindDocument = 5;
 
@@ -86,6 +87,9 @@ std::string LocalizeStatus(std::string_view status_text, UiLanguage language) {
     }
     if (status_text == "Casting ended on the receiver") {
         return std::string(UiString(kEndedOnReceiver, language));
+    }
+    if (status_text == std::string("Casting ended: ") + kScreenSharingEndedText) {
+        return std::string(UiString(kScreenSharingEnded, language));
     }
     // The desktop's answer about its screen; a technical detail after it stays as it is.
     constexpr std::string_view kUnableToStart = "Unable to start casting: ";

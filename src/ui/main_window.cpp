@@ -11,8 +11,10 @@
 #include "app/preferences.h"
 #include "net/known_receivers.h"
 #include "platform/linux/linux_sender_backend.h"
+#include "platform/linux/session_type.h"
 #include "sender/sender_controller.h"
 #include "ui/app_ops.h"
+#include "ui/fast_capture_probe.h"
 #include "ui/file_reveal.h"
 #include "ui/frame.h"
 #include "ui/screen_view_window.h"
@@ -67,6 +69,13 @@ std::unique_ptr<MainWindow> MainWindow::Create(GtkApplication* application) {
     App& app = window->app_;
     app.history = LoadHistory();
     app.preferences = LoadPreferences();
+    // What Diagnostics, the log and About say about the screen capture. A Wayland
+    // desktop shares its screen through the portal whatever Xwayland offers.
+    if (IsWaylandSession()) {
+        app.desktop_session = DesktopSession::kWayland;
+    } else {
+        app.fast_capture_supported = ProbeFastCaptureSupport();
+    }
     ApplyUiLanguagePreference(app.preferences.language);
     if (!app.graphics.Init()) {
         return nullptr;

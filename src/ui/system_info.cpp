@@ -77,6 +77,25 @@ bool SupportsFastCapture(const App& app) {
     return app.fast_capture_supported.value_or(true);
 }
 
+int CaptureEntry(const App& app) {
+    if (app.desktop_session == DesktopSession::kWayland) {
+        return 120;
+    }
+    return SupportsFastCapture(app) ? 56 : 57;
+}
+
+const char* CaptureLogText(const App& app) {
+    if (app.desktop_session == DesktopSession::kWayland) {
+        return "Desktop portal screen sharing (PipeWire)";
+    }
+    return SupportsFastCapture(app) ? "X11 shared-memory fast capture (GetImage fallback)"
+                                    : "X11 GetImage";
+}
+
+int EditionEntry(const App& app) {
+    return app.desktop_session == DesktopSession::kWayland ? 121 : 66;
+}
+
 std::string SystemVersionText() {
     static const std::string text = ReadSystemVersionText();
     return text;

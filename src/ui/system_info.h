@@ -14,6 +14,13 @@ inline constexpr const char* kProductVersion = "0.3.0";
 // could not be determined. Which capture a cast really uses is the backend's
 // business.
 bool SupportsFastCapture(const App& app);
+// The string-table entry that names the screen capture on Diagnostics: the portal
+// on a Wayland desktop, else the fast or the compatible X11 capture.
+int CaptureEntry(const App& app);
+// The "Capture:" value of the diagnostic log, in English, for the same cases.
+const char* CaptureLogText(const App& app);
+// The string-table entry of About's edition line, which names the desktop.
+int EditionEntry(const App& app);
 // "<PRETTY_NAME> · Linux <kernel release> · <X11|Wayland>", from
 // /etc/os-release, uname and the session type; parts that cannot be read are
 // left out ("Linux" at least). Read once per process.

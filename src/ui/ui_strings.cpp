@@ -280,6 +280,13 @@ constexpr std::array<UiStringPair, kUiStringCount> kTable = {{
     // 118: cast failed: the desktop portal answered with an error (the request follows)
     {"无法投屏：桌面无法开始屏幕共享。",
      "Cannot cast: the desktop could not start screen sharing."},
+    // 119: cast ended: the desktop stopped sharing its screen (the person or the desktop)
+    {"投屏已结束：这台电脑停止了屏幕共享。",
+     "Casting ended: screen sharing was stopped on this PC."},
+    // 120: capture value on a Wayland session
+    {"桌面门户屏幕共享(PipeWire)", "Desktop portal screen sharing (PipeWire)"},
+    // 121: About edition line on a Wayland session, after the version
+    {"兼容版 · 支持 Linux (Wayland)", "Compatible edition · Linux (Wayland)"},
 }};
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace nimbrel {
 
 // Every user-visible text that differs between Simplified Chinese and English
 // is one entry of a fixed table of kUiStringCount pairs, addressed by number.
-inline constexpr int kUiStringCount = 119;
+inline constexpr int kUiStringCount = 122;
 
 // Column selector for every lookup: false means Simplified Chinese. Set at
 // start and whenever the language preference changes (see ui_language.h).

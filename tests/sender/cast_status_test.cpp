@@ -166,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SessionEndTest,
     ::testing::Values(EndCase{"stop", 1, "receiver sent STOP", StatusKind::kReady,
                               "Casting ended on the receiver"},
+                      // The person stopped sharing on the desktop: reconnecting would share
+                      // the screen again against that choice.
+                      EndCase{"screen_sharing_stopped", 1, "screen sharing was stopped on this PC",
+                              StatusKind::kReady,
+                              "Casting ended: screen sharing was stopped on this PC"},
                       EndCase{"error", 1, "receiver sent ERROR", StatusKind::kError,
                               "Receiver disconnected: receiver sent ERROR"},
                       EndCase{"loss_without_auto_reconnect", 0, "no data for 10 s",

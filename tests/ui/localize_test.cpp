@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The failing request stays readable after the translated sentence.
         StatusCase{"Unable to start casting: the desktop could not start screen sharing (Start)",
                    kZh, "无法投屏：桌面无法开始屏幕共享。 (Start)"},
+        StatusCase{"Casting ended: screen sharing was stopped on this PC", kZh,
+                   "投屏已结束：这台电脑停止了屏幕共享。"},
         StatusCase{"Unable to start casting: receiver refused", kZh,
                    "Unable to start casting: receiver refused"},
         StatusCase{"", kEn, ""}));

@@ -55,14 +55,24 @@ TEST(DiagnosticLogTest, LinesEndInCrLfAndNameTheCaptureTheDiagnosticsPageNames) 
         "Preferences: quality=2 audio=0 touch=1 reconnect=0 language=2\r\n"
         "History entries: 3\r\n";
     const std::string head = "Quillora portable 0.3.0\r\nSystem: " + SystemVersionText() + "\r\n";
-    const std::pair<std::optional<bool>, std::string> cases[] = {
-        {std::nullopt, "Capture: X11 shared-memory fast capture (GetImage fallback)\r\n"},
-        {true, "Capture: X11 shared-memory fast capture (GetImage fallback)\r\n"},
-        {false, "Capture: X11 GetImage\r\n"},
+    struct CaptureCase {
+        DesktopSession session;
+        std::optional<bool> supported;
+        std::string capture;
     };
-    for (const auto& [supported, capture] : cases) {
+    const CaptureCase cases[] = {
+        {DesktopSession::kX11, std::nullopt,
+         "Capture: X11 shared-memory fast capture (GetImage fallback)\r\n"},
+        {DesktopSession::kX11, true,
+         "Capture: X11 shared-memory fast capture (GetImage fallback)\r\n"},
+        {DesktopSession::kX11, false, "Capture: X11 GetImage\r\n"},
+        // Xwayland's extensions say nothing about how a Wayland desktop is shared.
+        {DesktopSession::kWayland, true, "Capture: Desktop portal screen sharing (PipeWire)\r\n"},
+    };
+    for (const auto& [session, supported, capture] : cases) {
         App app;
         FillFixture(app);
+        app.desktop_session = session;
         app.fast_capture_supported = supported;
         EXPECT_EQ(DiagnosticLogText(app), head + capture + rest);
     }

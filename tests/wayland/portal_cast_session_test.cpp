@@ -1,8 +1,11 @@
 // A casting session on a Wayland session, with a double of the desktop portal on a private
 // bus and the real receiver: touch control goes through the portal's remote desktop when it
 // is offered, and otherwise the receiver is not offered reverse input at all.
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "portal_double.h"
 #include "protocol/session_messages.h"
 #include "receiver/receiver_process.h"
+#include "sender/screen_sharing_error.h"
 
 namespace nimbrel {
 namespace {
@@ -117,6 +121,67 @@ INSTANTIATE_TEST_SUITE_P(
                                 protocol::kCastCapabilitiesWithReverseInput, 6},
                       TouchCase{"ScreenCastOnly", false, protocol::kCastCapabilities, 0}),
     [](const ::testing::TestParamInfo<TouchCase>& info) { return std::string(info.param.name); });
+
+// The reasons a session reports through its ended callback.
+class EndedReasons {
+  public:
+    SessionEndedCallback Callback() {
+        return [this](const std::string& reason) {
+            {
+                std::lock_guard lock(mutex_);
+                reasons_.push_back(reason);
+            }
+            changed_.notify_all();
+        };
+    }
+    // Waits for the first reason; all reasons so far once it came, empty after the time-out.
+    std::vector<std::string> WaitForFirst() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !reasons_.empty(); });
+        return reasons_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> reasons_;  // guarded by mutex_
+};
+
+// The person stops sharing on the desktop: the cast ends, the receiver is told, and the
+// reason says so, once.
+TEST(PortalSharingEndTest, StoppingOnTheDesktopEndsTheCast) {
+    const std::string dir = receiver::testing::MakeTempDir();
+    setenv("WAYLAND_DISPLAY", "quillora-test-no-compositor", 1);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    {
+        PortalDouble portal({});
+        ASSERT_TRUE(portal.running()) << "no dbus-daemon";
+        ReceiverProcess receiver("127.0.16.13", {});
+        auto backend = CreateLinuxSenderBackend(
+            {.store_path = dir + "/known_receivers.tsv",
+             .store = nullptr,
+             .discovery_destinations =
+                 DiscoveryDestinations{{"127.0.16.255"}, receiver::testing::kTestDiscoveryPort}});
+        LinkTarget target(receiver.address(), receiver::testing::kTestCastPort, "Test receiver");
+        SenderCastOptions options;
+        options.audio = 0;
+        EndedReasons ended;
+        auto session = backend->CreateSession(target, 0, options, ended.Callback());
+        session->Start();
+        ASSERT_TRUE(receiver.WaitForEvent("start"));
+
+        portal.CloseSession();
+        EXPECT_EQ(ended.WaitForFirst(), std::vector<std::string>{kScreenSharingEndedText});
+        EXPECT_TRUE(receiver.WaitForEvent("closed", "sender sent STOP"));
+        EXPECT_FALSE(session->IsRunning());
+        session->Stop();
+        session.reset();
+        EXPECT_EQ(ended.WaitForFirst().size(), 1u);
+    }
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace nimbrel

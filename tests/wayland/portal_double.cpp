@@ -182,6 +182,36 @@ bool PortalDouble::WaitForCalls(std::size_t count) const {
                              [&] { return calls_.size() >= count; });
 }
 
+void PortalDouble::CloseSession(bool from_portal) {
+    std::string client;
+    {
+        std::lock_guard lock(mutex_);
+        client = client_;
+    }
+    GDBusConnection* from = connection_;
+    if (!from_portal) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        from = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        if (from == nullptr) {
+            return;
+        }
+    }
+    g_dbus_connection_emit_signal(
+        from, client.c_str(), kSessionPath, "org.freedesktop.portal.Session", "Closed",
+        g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr);
+    g_dbus_connection_flush_sync(from, nullptr, nullptr);
+    if (from != connection_) {
+        g_dbus_connection_close_sync(from, nullptr, nullptr);
+        g_object_unref(from);
+    }
+}
+
 void PortalDouble::Record(const std::string& call) {
     {
         std::lock_guard lock(mutex_);
@@ -209,6 +239,10 @@ void PortalDouble::OnMethodCall(GDBusConnection* connection, const char* sender,
                                 const char* interface, const char* method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation, void* data) {
     auto* self = static_cast<PortalDouble*>(data);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->client_ = sender;
+    }
     const std::string name = method;
     const std::string short_interface =
         std::string(interface).substr(std::string(interface).rfind('.') + 1);

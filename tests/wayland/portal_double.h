@@ -45,6 +45,10 @@ class PortalDouble {
     std::vector<std::string> Calls() const;
     // Waits until `count` calls have come; false after the time-out.
     bool WaitForCalls(std::size_t count) const;
+    // Closes the session as the desktop does when the person stops sharing: the Closed
+    // signal to the client that created it. `from_portal` false sends it from another
+    // connection on the bus instead, which the client must ignore.
+    void CloseSession(bool from_portal = true);
 
     static constexpr std::uint32_t kNodeId = 42;
     static constexpr const char* kRestoreToken = "token-from-double";
@@ -70,6 +74,7 @@ class PortalDouble {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> calls_;  // guarded by mutex_
+    std::string client_;              // the last caller's unique name; guarded by mutex_
 };
 
 }  // namespace nimbrel::testing

@@ -142,6 +142,24 @@ TEST(PortalSessionTest, WithoutRemoteDesktopItIsAPlainScreenCast) {
     EXPECT_TRUE(CallsContaining(portal, "Notify").empty());
 }
 
+// Only the portal can close its session: the same signal from anyone else on the bus is
+// ignored. Each signal is followed by a round trip, after which it has arrived.
+TEST(PortalSessionTest, KnowsWhenThePortalClosedTheSession) {
+    PortalDouble portal({});
+    ASSERT_TRUE(portal.running()) << "no dbus-daemon";
+    auto session = std::make_shared<PortalSession>();
+    session->Open({.remote_desktop = false, .restore_token = ""});
+    EXPECT_FALSE(session->closed());
+
+    portal.CloseSession(/*from_portal=*/false);
+    session->OffersRemoteDesktop();
+    EXPECT_FALSE(session->closed());
+
+    portal.CloseSession(/*from_portal=*/true);
+    session->OffersRemoteDesktop();
+    EXPECT_TRUE(session->closed());
+}
+
 struct RefusalCase {
     const char* name;
     const char* method;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../e2e/cast_process.h"
@@ -210,6 +211,25 @@ TEST_F(WaylandCastTest, UnpatchedPortalFailureIsReportedClearly) {
         << cast.Output();
     EXPECT_FALSE(cast.WaitForLine("status Casting:", 0ms)) << cast.Output();
     EXPECT_FALSE(std::filesystem::exists(TokenPath()));
+}
+
+// The desktop ends the stream (its PipeWire node goes away, as when the person stops
+// sharing): the cast ends and says why instead of waiting for pictures that never come.
+TEST_F(WaylandCastTest, StreamEndedByTheDesktopEndsTheCast) {
+    auto receiver = StartReceiver(StackDir() + "/ended.mkv", "127.0.16.5");
+    CastProcess cast({"cast", "127.0.16.5", "--duration", "120", "--no-audio"});
+    ASSERT_TRUE(cast.WaitForLine("first frame encoded", kLongWait)) << cast.Output();
+    const std::string output = cast.Output();
+    constexpr std::string_view kNode = "PipeWire node ";
+    const std::size_t at = output.find(kNode);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string node =
+        output.substr(at + kNode.size(), output.find(' ', at + kNode.size()) - at - kNode.size());
+    ASSERT_EQ(std::system(("pw-cli destroy " + node + " >/dev/null").c_str()), 0) << node;
+    ASSERT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
+    EXPECT_TRUE(cast.WaitForLine("Casting ended: screen sharing was stopped on this PC", 0ms))
+        << cast.Output();
+    EXPECT_TRUE(receiver->WaitForEvent("closed", "sender sent STOP")) << cast.Output();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/linux/session_type.h"
 #include "platform/linux/xcb_connection.h"
 #include "platform/linux/xtest_reverse_input.h"
+#include "sender/screen_sharing_error.h"
 
 namespace nimbrel {
 namespace {
@@ -57,6 +58,8 @@ LinuxSenderSession::LinuxSenderSession(LinkTarget target, std::uint32_t display_
       device_name_(std::move(device_name)) {}
 
 LinuxSenderSession::~LinuxSenderSession() {
+    stop_requested_.store(true);  // no sharing-end thread starts from here on
+    JoinSharingEnd();
     StopMedia();
     if (const std::shared_ptr<LinkClient> link = Link()) {
         link->Disconnect();
@@ -160,9 +163,9 @@ void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link,
     const QualityPreset preset = QualityPresetFor(options_.quality);
     const std::shared_ptr<PortalSession> portal = Portal();
     CastVideoSource video =
-        portal ? CreatePortalVideoSource(link.get(), portal,
-                                         static_cast<std::uint32_t>(preset.frame_rate_fps),
-                                         static_cast<std::uint32_t>(preset.bit_rate_bps))
+        portal ? CreatePortalVideoSource(
+                     link.get(), portal, static_cast<std::uint32_t>(preset.frame_rate_fps),
+                     static_cast<std::uint32_t>(preset.bit_rate_bps), [this] { OnSharingEnded(); })
                : CreateCastVideoSource(
                      link.get(), display_index_, static_cast<std::uint32_t>(preset.frame_rate_fps),
                      static_cast<std::uint32_t>(preset.bit_rate_bps), std::move(x_connection));
@@ -232,6 +235,7 @@ void LinuxSenderSession::Stop() {
     if (const std::shared_ptr<ReverseInputInjector> injector = Injector()) {
         injector->ReleaseAll();
     }
+    JoinSharingEnd();
 }
 
 bool LinuxSenderSession::IsRunning() const {
@@ -268,8 +272,43 @@ void LinuxSenderSession::StopMedia() {
 void LinuxSenderSession::OnLinkClosed(const std::string& reason) {
     stopped_.store(true);
     StopMedia();
-    if (on_ended_) {
+    ReportEnded(reason);
+}
+
+void LinuxSenderSession::ReportEnded(const std::string& reason) {
+    if (!end_reported_.exchange(true) && on_ended_) {
         on_ended_(reason);
+    }
+}
+
+void LinuxSenderSession::OnSharingEnded() {
+    std::lock_guard lock(sharing_end_mutex_);
+    if (stop_requested_.load() || sharing_end_thread_.joinable()) {
+        return;
+    }
+    sharing_end_thread_ = std::thread([this] { EndForSharing(); });
+}
+
+void LinuxSenderSession::EndForSharing() {
+    stopped_.store(true);
+    StopMedia();
+    if (const std::shared_ptr<LinkClient> link = Link()) {
+        link->Disconnect();  // the receiver is told with STOP
+    }
+    if (const std::shared_ptr<ReverseInputInjector> injector = Injector()) {
+        injector->ReleaseAll();
+    }
+    ReportEnded(kScreenSharingEndedText);
+}
+
+void LinuxSenderSession::JoinSharingEnd() {
+    std::thread ending;
+    {
+        std::lock_guard lock(sharing_end_mutex_);
+        ending = std::move(sharing_end_thread_);
+    }
+    if (ending.joinable()) {
+        ending.join();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "media/reverse_input_injector.h"
 #include "media/video_source.h"
@@ -39,6 +40,12 @@ inline constexpr std::int32_t kFingerprintProbeTimeoutMs = 2500;
 //
 // A Stop, or a link loss, that comes while Start runs makes Start fail with "receiver
 // disconnected while starting" and leaves nothing running.
+//
+// When the desktop stops sharing the screen (Wayland), the capture's thread starts the
+// sharing-end thread, which ends the media and the link (STOP to the receiver) and then
+// reports kScreenSharingEndedText through the ended callback. The capture's own thread cannot
+// do that: it would have to join itself, and the link's threads may be joining it. Stop and
+// the destructor join the sharing-end thread. The ended callback runs at most once.
 class LinuxSenderSession final : public ISenderSession {
   public:
     LinuxSenderSession(LinkTarget target, std::uint32_t display_index, SenderCastOptions options,
@@ -62,6 +69,11 @@ class LinuxSenderSession final : public ISenderSession {
     // Takes the media out of their slots, then stops and destroys them.
     void StopMedia();
     void OnLinkClosed(const std::string& reason);
+    // On the capture's thread; starts the sharing-end thread once, unless stopping.
+    void OnSharingEnded();
+    void EndForSharing();
+    void JoinSharingEnd();
+    void ReportEnded(const std::string& reason);
     void RequestKeyFrame();
     bool Interrupted(const std::shared_ptr<LinkClient>& link) const;
     std::shared_ptr<LinkClient> Link() const;
@@ -93,6 +105,10 @@ class LinuxSenderSession final : public ISenderSession {
 
     std::atomic<bool> stopped_{false};         // the link closed; cleared by Start
     std::atomic<bool> stop_requested_{false};  // Stop was called; never cleared
+    std::atomic<bool> end_reported_{false};    // the ended callback has run
+
+    std::mutex sharing_end_mutex_;
+    std::thread sharing_end_thread_;  // guarded by sharing_end_mutex_
 
     std::mutex media_mutex_;
     std::unique_ptr<VideoSource> video_source_;         // guarded by media_mutex_

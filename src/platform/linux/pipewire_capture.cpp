@@ -2,7 +2,6 @@
 
 #include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
@@ -21,16 +20,13 @@
 #include "media/media_log.h"
 #include "platform/linux/bgra_to_i420.h"
 #include "platform/linux/portal_session.h"
+#include "platform/linux/stream_cursor.h"
 
 namespace nimbrel {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The largest pointer image taken from the metadata.
-constexpr std::uint32_t kCursorMaxSide = 256;
-constexpr std::size_t kCursorMetaSize =
-    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kCursorMaxSide * kCursorMaxSide * 4;
 constexpr std::uint32_t kMaxSide = 16384;
 
 pw_loop* NewLoop() {
@@ -74,16 +70,19 @@ struct PipeWireCapture::Pipeline {
 
     void OnFormat(const spa_pod* param);
     void OnProcess();
-    void TakeCursor(spa_buffer* buffer);
-    void DrawCursor();
 
     const bool cursorMetadata;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    const std::uint32_t nodeId;
     spa_hook coreListener{};
+    spa_hook registryListener{};
     spa_hook streamListener{};
-    std::string error;  // set by a callback: the pipeline is rebuilt
+    std::string error;       // set by a callback: the pipeline is rebuilt
+    std::string ended;       // set by a callback: the stream is over for good
+    bool connected = false;  // the stream reached the paused or streaming state
 
     spa_video_info_raw format{};
     int width = 0;
@@ -92,13 +91,8 @@ struct PipeWireCapture::Pipeline {
     bool hasPicture = false;
     bool fresh = false;  // a picture or pointer change not encoded yet
 
-    bool cursorVisible = false;
-    int cursorX = 0;  // top-left of the pointer image in the picture
-    int cursorY = 0;
-    int cursorWidth = 0;
-    int cursorHeight = 0;
-    std::vector<std::uint8_t> cursorImage;  // BGRA, straight alpha
-    std::vector<std::uint8_t> withCursor;   // the picture with the pointer drawn
+    StreamCursor cursor;                   // used with cursorMetadata only
+    std::vector<std::uint8_t> withCursor;  // the picture with the pointer drawn
 
     H264Encoder encoder;
     CodedSize coded;
@@ -118,9 +112,9 @@ void OnCoreError(void* data, std::uint32_t id, int, int result, const char* mess
 }  // namespace
 
 PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd remote,
-                                    std::uint32_t nodeId, std::uint32_t frameRate,
+                                    std::uint32_t node, std::uint32_t frameRate,
                                     bool withCursorMetadata)
-    : cursorMetadata(withCursorMetadata), encoder(sink) {
+    : cursorMetadata(withCursorMetadata), nodeId(node), encoder(sink) {
     static const pw_core_events coreEvents = [] {
         pw_core_events events{};
         events.version = PW_VERSION_CORE_EVENTS;
@@ -132,11 +126,16 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
                                   const char* message) {
+            // The portal's stream does not come back once it stopped; one that never got
+            // going (the connection failed) is tried again.
             auto* self = static_cast<Pipeline*>(data);
-            if (state == PW_STREAM_STATE_ERROR) {
-                self->error = std::string("PipeWire stream error: ") + (message ? message : "");
-            } else if (state == PW_STREAM_STATE_UNCONNECTED && self->error.empty()) {
-                self->error = "PipeWire stream ended";
+            std::string& outcome = self->connected ? self->ended : self->error;
+            if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+                self->connected = true;
+            } else if (state == PW_STREAM_STATE_ERROR) {
+                outcome = std::string("PipeWire stream error: ") + (message ? message : "");
+            } else if (state == PW_STREAM_STATE_UNCONNECTED && outcome.empty()) {
+                outcome = "PipeWire stream ended";
             }
         };
         events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
@@ -157,6 +156,24 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
         throw std::runtime_error("pw_context_connect_fd failed");
     }
     pw_core_add_listener(core, &coreListener, &coreEvents, &error);
+    // The screen's node going away is the desktop ending the sharing; the stream itself
+    // would only wait for another node.
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global_remove = [](void* data, std::uint32_t id) {
+            auto* self = static_cast<Pipeline*>(data);
+            if (id == self->nodeId && self->ended.empty()) {
+                self->ended = "the screen's PipeWire node was removed";
+            }
+        };
+        return events;
+    }();
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (registry == nullptr) {
+        throw std::runtime_error("pw_core_get_registry failed");
+    }
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
     stream = pw_stream_new(core, "Quillora screen",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -184,7 +201,7 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
         SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&noRate), SPA_FORMAT_VIDEO_maxFramerate,
         SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)))};
     if (pw_stream_connect(
-            stream, PW_DIRECTION_INPUT, nodeId,
+            stream, PW_DIRECTION_INPUT, node,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
             params, 1) < 0) {
         throw std::runtime_error("pw_stream_connect failed");
@@ -194,6 +211,10 @@ PipeWireCapture::Pipeline::Pipeline(CaptureSink* sink, pw_loop* loop, UniqueFd r
 PipeWireCapture::Pipeline::~Pipeline() {
     if (stream != nullptr) {
         pw_stream_destroy(stream);
+    }
+    if (registry != nullptr) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     }
     if (core != nullptr) {
         pw_core_disconnect(core);
@@ -238,7 +259,7 @@ void PipeWireCapture::Pipeline::OnFormat(const spa_pod* param) {
         params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
             SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-            SPA_POD_Int(static_cast<int>(kCursorMetaSize))));
+            SPA_POD_Int(static_cast<int>(StreamCursor::kMetaSize))));
     }
     pw_stream_update_params(stream, params, count);
 
@@ -258,8 +279,8 @@ void PipeWireCapture::Pipeline::OnProcess() {
         return;
     }
     spa_buffer* buffer = newest->buffer;
-    if (cursorMetadata) {
-        TakeCursor(buffer);
+    if (cursorMetadata && cursor.Take(buffer)) {
+        fresh = true;
     }
     const spa_data& data = buffer->datas[0];
     const bool usable = width > 0 && data.data != nullptr && data.chunk != nullptr &&
@@ -279,74 +300,13 @@ void PipeWireCapture::Pipeline::OnProcess() {
     pw_stream_queue_buffer(stream, newest);
 }
 
-void PipeWireCapture::Pipeline::TakeCursor(spa_buffer* buffer) {
-    auto* cursor = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (cursor == nullptr) {
-        return;
-    }
-    if (!spa_meta_cursor_is_valid(cursor)) {
-        fresh = fresh || cursorVisible;
-        cursorVisible = false;
-        return;
-    }
-    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-        const auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
-        const auto format = static_cast<spa_video_format>(bitmap->format);
-        const bool fourBytes = format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA ||
-                               format == SPA_VIDEO_FORMAT_ARGB || format == SPA_VIDEO_FORMAT_ABGR;
-        if (fourBytes && bitmap->size.width > 0 && bitmap->size.width <= kCursorMaxSide &&
-            bitmap->size.height > 0 && bitmap->size.height <= kCursorMaxSide &&
-            bitmap->stride >= static_cast<std::int32_t>(bitmap->size.width * 4)) {
-            cursorWidth = static_cast<int>(bitmap->size.width);
-            cursorHeight = static_cast<int>(bitmap->size.height);
-            cursorImage.resize(static_cast<std::size_t>(cursorWidth) * cursorHeight * 4);
-            const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t);
-            if (format == SPA_VIDEO_FORMAT_BGRA) {
-                CopyToBgra(pixels, bitmap->stride, SPA_VIDEO_FORMAT_BGRx, cursorWidth, cursorHeight,
-                           cursorImage.data());
-            } else if (format == SPA_VIDEO_FORMAT_RGBA) {
-                CopyToBgra(pixels, bitmap->stride, SPA_VIDEO_FORMAT_RGBA, cursorWidth, cursorHeight,
-                           cursorImage.data());
-            } else if (format == SPA_VIDEO_FORMAT_ARGB) {  // bytes A, R, G, B
-                libyuv::BGRAToARGB(pixels, bitmap->stride, cursorImage.data(), cursorWidth * 4,
-                                   cursorWidth, cursorHeight);
-            } else {  // ABGR: bytes A, B, G, R
-                libyuv::RGBAToARGB(pixels, bitmap->stride, cursorImage.data(), cursorWidth * 4,
-                                   cursorWidth, cursorHeight);
-            }
-        }
-    }
-    cursorVisible = !cursorImage.empty();
-    cursorX = cursor->position.x - cursor->hotspot.x;
-    cursorY = cursor->position.y - cursor->hotspot.y;
-    fresh = true;
-}
-
-void PipeWireCapture::Pipeline::DrawCursor() {
-    withCursor = picture;
-    for (int row = std::max(0, -cursorY); row < cursorHeight && cursorY + row < height; ++row) {
-        for (int column = std::max(0, -cursorX); column < cursorWidth && cursorX + column < width;
-             ++column) {
-            const std::uint8_t* from =
-                &cursorImage[(static_cast<std::size_t>(row) * cursorWidth + column) * 4];
-            std::uint8_t* to =
-                &withCursor[(static_cast<std::size_t>(cursorY + row) * width + cursorX + column) *
-                            4];
-            const int alpha = from[3];
-            for (int channel = 0; channel < 3; ++channel) {
-                to[channel] = static_cast<std::uint8_t>(
-                    (from[channel] * alpha + to[channel] * (255 - alpha) + 127) / 255);
-            }
-        }
-    }
-}
-
 PipeWireCapture::PipeWireCapture(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
-                                 VideoCaptureOptions options)
+                                 VideoCaptureOptions options,
+                                 std::function<void()> on_sharing_ended)
     : sink_(sink),
       portal_(std::move(portal)),
       options_((CheckVideoCaptureRates(options.frameRate, options.bitRate), options)),
+      onSharingEnded_(std::move(on_sharing_ended)),
       loop_(NewLoop()),
       wakeEvent_(pw_loop_add_event(
           loop_.get(), [](void*, std::uint64_t) {}, nullptr)),
@@ -390,8 +350,14 @@ void PipeWireCapture::Run() {
     std::unique_ptr<Pipeline> pipeline;
     std::int64_t lastEncodeMicros = 0;
     CodedSize configured;
+    bool sharingEnded = false;
 
     while (!worker_.stopRequested()) {
+        if (portal_->closed()) {
+            VideoLog("screen sharing ended: the portal closed the session");
+            sharingEnded = true;
+            break;
+        }
         try {
             if (!pipeline) {
                 pipeline = std::make_unique<Pipeline>(
@@ -417,6 +383,11 @@ void PipeWireCapture::Run() {
                 waitMillis = 0;
             }
             pw_loop_iterate(loop_.get(), waitMillis);
+            if (!p.ended.empty()) {
+                VideoLog("screen sharing ended: " + p.ended);
+                sharingEnded = true;
+                break;
+            }
             if (!p.error.empty()) {
                 throw std::runtime_error(p.error);
             }
@@ -435,8 +406,9 @@ void PipeWireCapture::Run() {
                 configured = p.coded;
             }
             const std::uint8_t* bgra = p.picture.data();
-            if (p.cursorVisible) {
-                p.DrawCursor();
+            if (p.cursor.visible()) {
+                p.withCursor = p.picture;
+                p.cursor.Draw(p.withCursor.data(), p.width, p.height);
                 bgra = p.withCursor.data();
             }
             ScaleBgraToI420(bgra, p.width * 4, p.width, p.height, p.scratch,
@@ -477,6 +449,10 @@ void PipeWireCapture::Run() {
         } catch (const std::exception&) {
             // stopping anyway
         }
+        pipeline.reset();
+    }
+    if (sharingEnded && onSharingEnded_) {
+        onSharingEnded_();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "media/capture_sink.h"
@@ -24,14 +25,19 @@ class PortalSession;
 // A picture closer than one frame interval to the last encoded one waits for its turn (the
 // newest is sent then), except for a requested key frame, which re-encodes the newest
 // picture at once. A pointer delivered as metadata is drawn into the picture here.
-// Any error (the stream ends, the PipeWire connection breaks) tears the stream down and
-// opens a new one on the same portal session after one frame interval.
+// Sharing ends for good when the portal closes its session or the stream, once connected,
+// ends (goes to the error or unconnected state): the person stopped sharing, or the
+// desktop did. The
+// capture then calls `on_sharing_ended` once, on its own thread, and its thread ends; the
+// handler must not wait for that thread. Any other error (the PipeWire connection fails,
+// the stream cannot be made or never connects) tears the stream down and opens a new one on the
+// same portal session after one frame interval.
 class PipeWireCapture {
   public:
     // Throws std::invalid_argument for a bad frame rate or bit rate; starts nothing.
     // options.outputIndex is unused: the portal session names the monitor.
     PipeWireCapture(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
-                    VideoCaptureOptions options);
+                    VideoCaptureOptions options, std::function<void()> on_sharing_ended);
     ~PipeWireCapture();
 
     PipeWireCapture(const PipeWireCapture&) = delete;
@@ -53,6 +59,7 @@ class PipeWireCapture {
     CaptureSink* sink_;  // not owned; outlives the capture
     const std::shared_ptr<PortalSession> portal_;
     const VideoCaptureOptions options_;
+    const std::function<void()> onSharingEnded_;  // may be empty
     std::atomic<bool> keyFrameRequest_{true};
     bool firstFrameLogged_ = false;
     // Iterated by the capture thread only; outlives the worker, whose stop wakes it.

@@ -65,9 +65,11 @@ void OpenPortalWithStoredToken(PortalSession& portal, bool remote_desktop) {
 }
 
 CastVideoSource CreatePortalVideoSource(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
-                                        std::uint32_t frame_rate_fps, std::uint32_t bit_rate_bps) {
+                                        std::uint32_t frame_rate_fps, std::uint32_t bit_rate_bps,
+                                        std::function<void()> on_sharing_ended) {
     auto capture = std::make_unique<PipeWireCapture>(
-        sink, std::move(portal), VideoCaptureOptions{0, frame_rate_fps, bit_rate_bps});
+        sink, std::move(portal), VideoCaptureOptions{0, frame_rate_fps, bit_rate_bps},
+        std::move(on_sharing_ended));
     return {std::make_unique<VideoSourceOf<PipeWireCapture>>(std::move(capture)),
             kPortalCaptureLabel};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/linux/cast_video_source.h"
@@ -24,8 +25,11 @@ std::filesystem::path PortalTokenPath(bool remote_desktop);
 void OpenPortalWithStoredToken(PortalSession& portal, bool remote_desktop);
 
 // A capture of the portal session's stream, not started. `sink` is not owned and must
-// outlive the source. Throws std::invalid_argument for bad rates.
+// outlive the source. `on_sharing_ended` runs once, on the capture's thread, when the
+// desktop stopped sharing for good (see PipeWireCapture). Throws std::invalid_argument for
+// bad rates.
 CastVideoSource CreatePortalVideoSource(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
-                                        std::uint32_t frame_rate_fps, std::uint32_t bit_rate_bps);
+                                        std::uint32_t frame_rate_fps, std::uint32_t bit_rate_bps,
+                                        std::function<void()> on_sharing_ended);
 
 }  // namespace nimbrel

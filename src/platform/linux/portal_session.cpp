@@ -4,6 +4,7 @@
 #include <gio/gunixfdlist.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace nimbrel {
@@ -13,6 +14,7 @@ constexpr const char* kPortalBusName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalObjectPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr const char* kCancelledText = "screen sharing was cancelled";
 
 constexpr std::uint32_t kSourceMonitor = 1;
@@ -80,6 +82,49 @@ GVariant* EmptyOptions() {
 
 }  // namespace
 
+// What the connection's message filter, on GDBus's own thread, needs to tell the portal's
+// Closed signal for this session from every other message.
+struct PortalSession::CloseWatch {
+    std::mutex mutex;
+    std::string portal;   // the portal's unique bus name; guarded by mutex
+    std::string session;  // the watched session's path, empty while none; guarded by mutex
+    std::atomic<bool> closed{false};
+
+    void Watch(std::string portal_name, std::string session_path) {
+        std::lock_guard lock(mutex);
+        portal = std::move(portal_name);
+        session = std::move(session_path);
+        closed.store(false);
+    }
+
+    void OnClosed(const char* sender, const char* path) {
+        std::lock_guard lock(mutex);
+        // Only the portal itself can close the session; anyone else's signal is ignored.
+        if (!session.empty() && !portal.empty() && sender != nullptr && path != nullptr &&
+            portal == sender && session == path) {
+            closed.store(true);
+        }
+    }
+};
+
+namespace {
+
+GDBusMessage* FilterForClose(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                             gpointer data) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+        g_strcmp0(g_dbus_message_get_interface(message), kSessionInterface) == 0 &&
+        g_strcmp0(g_dbus_message_get_member(message), "Closed") == 0) {
+        (*static_cast<std::shared_ptr<PortalSession::CloseWatch>*>(data))
+            ->OnClosed(g_dbus_message_get_sender(message), g_dbus_message_get_path(message));
+    }
+    return message;
+}
+
+void IgnoreSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                  GVariant*, gpointer) {}
+
+}  // namespace
+
 PortalSession::PortalSession() : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -101,10 +146,17 @@ PortalSession::PortalSession() : context_(g_main_context_new()), cancellable_(g_
     // ":1.42" is spelled "1_42" in request paths.
     sender_ = g_dbus_connection_get_unique_name(connection_) + 1;
     std::replace(sender_.begin(), sender_.end(), '.', '_');
+    // The filter sees every message on GDBus's own thread, however busy the caller is; it
+    // holds its own reference to the watch, released once it can no longer run.
+    close_watch_ = std::make_shared<CloseWatch>();
+    close_filter_ = g_dbus_connection_add_filter(
+        connection_, FilterForClose, new std::shared_ptr<CloseWatch>(close_watch_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<CloseWatch>*>(data); });
 }
 
 PortalSession::~PortalSession() {
     CloseSession();
+    g_dbus_connection_remove_filter(connection_, close_filter_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
     g_object_unref(cancellable_);
@@ -172,6 +224,11 @@ GVariant* PortalSession::Request(const char* interface, const char* method, GVar
 }
 
 void PortalSession::CloseSession() {
+    if (close_subscription_ != 0) {
+        g_dbus_connection_signal_unsubscribe(connection_, close_subscription_);
+        close_subscription_ = 0;
+    }
+    close_watch_->Watch({}, {});  // our own Close is no news
     if (session_handle_.empty()) {
         return;
     }
@@ -217,6 +274,7 @@ void PortalSession::Open(const PortalSessionOptions& options) {
         if (session_handle_.empty()) {
             throw ScreenSharingError(std::string(kPortalFailedText) + " (CreateSession)");
         }
+        WatchForClose();
     }
 
     // Persistence goes with the request that decides what is shared: the devices for a
@@ -302,6 +360,28 @@ void PortalSession::Open(const PortalSessionOptions& options) {
     if (!has_stream) {
         throw ScreenSharingError(std::string(kPortalFailedText) + " (Start: no stream)");
     }
+}
+
+void PortalSession::WatchForClose() {
+    // The subscription only makes the bus route the signal here; the filter reads it.
+    close_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, kPortalBusName, kSessionInterface, "Closed", session_handle_.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, IgnoreSignal, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", kPortalBusName), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, nullptr);
+    if (reply == nullptr) {
+        return;  // the portal just left; its stream ends with it
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    close_watch_->Watch(owner, session_handle_);
+    g_variant_unref(reply);
+}
+
+bool PortalSession::closed() const {
+    return close_watch_->closed.load();
 }
 
 std::uint32_t PortalSession::OfferedDeviceTypes() {

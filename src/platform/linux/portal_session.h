@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -54,6 +55,13 @@ class PortalSession {
     // A connection to the PipeWire daemon that shows only the granted stream.
     UniqueFd OpenPipeWireRemote();
 
+    // True once the portal closed the session that Open started (the person stopped sharing,
+    // or the desktop ended it); a closed session never comes back. Any thread.
+    bool closed() const;
+
+    // The Closed-signal bookkeeping, shared with the connection's message filter.
+    struct CloseWatch;
+
     std::uint32_t node_id() const { return node_id_; }
     PortalCursorMode cursor_mode() const { return cursor_mode_; }
     // The token that restores this session next time without asking; empty when the
@@ -82,6 +90,8 @@ class PortalSession {
     std::string NextToken();
     void CloseSession();
     void Notify(const char* method, GVariant* arguments);
+    // Listens for the portal's Closed signal on the session just created.
+    void WatchForClose();
 
     GDBusConnection* connection_ = nullptr;
     GMainContext* context_ = nullptr;
@@ -89,6 +99,10 @@ class PortalSession {
     std::string sender_;  // our unique name as request paths spell it
     std::uint32_t next_token_ = 0;
     std::string session_handle_;
+    // Shared with the connection's message filter, which may outlive the session briefly.
+    std::shared_ptr<CloseWatch> close_watch_;
+    unsigned close_filter_ = 0;        // 0: none
+    unsigned close_subscription_ = 0;  // 0: none
     std::string restore_token_;
     std::uint32_t node_id_ = 0;
     PortalCursorMode cursor_mode_ = PortalCursorMode::kHidden;
