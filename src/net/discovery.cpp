@@ -12,16 +12,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <random>
 #include <span>
 #include <stdexcept>
 
 #include "base/unique_fd.h"
 #include "net/addrinfo_list.h"
-#include "protocol/discovery_message.h"
-#include "protocol/protocol_error.h"
+#include "net/discovery_answers.h"
 
 namespace nimbrel {
 namespace {
@@ -32,13 +29,6 @@ constexpr std::size_t kMaxDatagramBytes = 512;
 struct IfAddrsDeleter {
     void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
-
-std::uint64_t DrawNonce() {
-    std::random_device random;
-    const std::uint64_t high = random();
-    const std::uint64_t low = random();
-    return (high << 32) | (low & 0xFFFFFFFFu);
-}
 
 bool SendTo(int fd, std::span<const std::uint8_t> datagram, const sockaddr* address,
             socklen_t address_size) {
@@ -162,10 +152,8 @@ std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
         throw std::runtime_error("failed to enable UDP broadcast");
     }
 
-    const std::uint64_t nonce = DrawNonce();
-    const std::vector<std::uint8_t> discover =
-        protocol::EncodeDiscovery(protocol::MakeDiscover(nonce));
-
+    DiscoveryAnswers answers;
+    const std::vector<std::uint8_t> discover = answers.Discover();
     std::size_t broadcasts_sent = 0;
     for (const std::string& address : destinations.broadcast_addresses) {
         broadcasts_sent += SendToIpv4(socket.Get(), discover, address, destinations.port) ? 1 : 0;
@@ -179,7 +167,6 @@ std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
         }
     }
 
-    std::map<std::string, LinkTarget> answers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::array<std::uint8_t, kMaxDatagramBytes> datagram{};
     while (WaitReadable(socket.Get(), deadline)) {
@@ -190,34 +177,10 @@ std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
         if (received < 0) {
             continue;
         }
-        protocol::DiscoveryMessage answer;
-        try {
-            answer = protocol::DecodeDiscovery(
-                std::span(datagram.data(), static_cast<std::size_t>(received)));
-        } catch (const protocol::ProtocolError&) {
-            continue;
-        }
-        if (answer.kind != protocol::DiscoveryKind::kAnnounce || answer.nonce != nonce) {
-            continue;
-        }
-        std::string host = AnswerHost(source, source_size);
-        if (host.empty()) {
-            continue;
-        }
-        LinkTarget target;
-        target.name = std::move(answer.device_name);
-        target.host = host;
-        target.port = answer.port;
-        target.fingerprint = std::move(answer.fingerprint);
-        answers.insert_or_assign(std::move(host), std::move(target));
+        answers.Accept(std::span(datagram.data(), static_cast<std::size_t>(received)),
+                       AnswerHost(source, source_size));
     }
-
-    std::vector<LinkTarget> targets;
-    targets.reserve(answers.size());
-    for (auto& [host, target] : answers) {
-        targets.push_back(std::move(target));
-    }
-    return targets;
+    return answers.Targets();
 }
 
 }  // namespace nimbrel
