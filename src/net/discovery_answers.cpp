@@ -1,6 +1,8 @@
 #include "net/discovery_answers.h"
 
+#include <array>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 #include "protocol/discovery_message.h"
@@ -53,6 +55,36 @@ std::vector<LinkTarget> DiscoveryAnswers::Targets() const {
         targets.push_back(target);
     }
     return targets;
+}
+
+std::vector<LinkTarget> RunDiscoveryPass(DiscoverySocket& socket, std::int32_t timeout_ms,
+                                         const std::vector<std::string>& extra_hosts,
+                                         const DiscoveryDestinations& destinations) {
+    constexpr std::size_t kMaxDatagramBytes = 512;
+    DiscoveryAnswers answers;
+    const std::vector<std::uint8_t> discover = answers.Discover();
+    std::size_t broadcasts_sent = 0;
+    for (const std::string& address : destinations.broadcast_addresses) {
+        broadcasts_sent += socket.SendToIpv4(discover, address, destinations.port) ? 1 : 0;
+    }
+    if (!destinations.broadcast_addresses.empty() && broadcasts_sent == 0) {
+        throw std::runtime_error("failed to send discovery broadcast");
+    }
+    for (const std::string& host : extra_hosts) {
+        if (!host.empty()) {
+            socket.SendToHost(discover, host, destinations.port);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::array<std::uint8_t, kMaxDatagramBytes> datagram{};
+    while (socket.WaitReadable(deadline)) {
+        std::string host;
+        const std::int64_t received = socket.Receive(datagram, host);
+        if (received >= 0) {
+            answers.Accept(std::span(datagram.data(), static_cast<std::size_t>(received)), host);
+        }
+    }
+    return answers.Targets();
 }
 
 }  // namespace nimbrel

@@ -1,5 +1,5 @@
-// Receiver discovery over Winsock: the same datagrams as on Linux (see
-// DiscoveryAnswers), moved with a UDP socket and select.
+// Receiver discovery over Winsock: the pass shared with Linux
+// (RunDiscoveryPass) on a Winsock UDP socket.
 // clang-format off
 #include "platform/windows/winsock.h"
 #include <iphlpapi.h>
@@ -20,78 +20,102 @@ namespace nimbrel {
 namespace {
 
 constexpr const char* kLimitedBroadcast = "255.255.255.255";
-constexpr std::size_t kMaxDatagramBytes = 512;
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-bool SendTo(SOCKET socket, std::span<const std::uint8_t> datagram, const sockaddr* address,
-            int address_size) {
-    return ::sendto(socket, reinterpret_cast<const char*>(datagram.data()),
-                    static_cast<int>(datagram.size()), 0, address,
-                    address_size) == static_cast<int>(datagram.size());
-}
+// The pass's UDP socket, broadcasting, under a Winsock reference of its own.
+class WinDiscoverySocket final : public DiscoverySocket {
+  public:
+    WinDiscoverySocket() : socket_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {
+        if (!socket_.IsValid()) {
+            throw std::runtime_error("failed to create discovery socket");
+        }
+        const BOOL enable = TRUE;
+        if (::setsockopt(socket_.Get(), SOL_SOCKET, SO_BROADCAST,
+                         reinterpret_cast<const char*>(&enable), sizeof(enable)) != 0) {
+            throw std::runtime_error("failed to enable UDP broadcast");
+        }
+    }
 
-bool SendToIpv4(SOCKET socket, std::span<const std::uint8_t> datagram, const std::string& address,
-                std::uint16_t port) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = ::htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) {
-        return false;
+    bool SendToIpv4(std::span<const std::uint8_t> datagram, const std::string& address,
+                    std::uint16_t port) override {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = ::htons(port);
+        if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) {
+            return false;
+        }
+        return SendTo(datagram, reinterpret_cast<const sockaddr*>(&destination),
+                      sizeof(destination));
     }
-    return SendTo(socket, datagram, reinterpret_cast<const sockaddr*>(&destination),
-                  sizeof(destination));
-}
 
-// Sends to every IPv4 address the host resolves to; failures are skipped.
-void SendToHost(SOCKET socket, std::span<const std::uint8_t> datagram, const std::string& host,
-                std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-        return;
+    void SendToHost(std::span<const std::uint8_t> datagram, const std::string& host,
+                    std::uint16_t port) override {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_protocol = IPPROTO_UDP;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+            return;
+        }
+        const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
+        for (const addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
+            SendTo(datagram, entry->ai_addr, static_cast<int>(entry->ai_addrlen));
+        }
     }
-    const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
-    for (const addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
-        SendTo(socket, datagram, entry->ai_addr, static_cast<int>(entry->ai_addrlen));
-    }
-}
 
-// The numeric text of the source address; empty when it cannot be written.
-std::string AnswerHost(const sockaddr_storage& source, int source_size) {
-    std::array<char, NI_MAXHOST> text{};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&source), source_size, text.data(),
-                      static_cast<DWORD>(text.size()), nullptr, 0, NI_NUMERICHOST) != 0) {
-        return {};
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline) override {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_.Get(), &readable);
+        timeval wait{};
+        wait.tv_sec = static_cast<long>(left.count() / 1000);
+        wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
+        const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            throw std::runtime_error("discovery receive wait failed");
+        }
+        return ready > 0;
     }
-    return text.data();
-}
 
-// Waits for the next datagram until the deadline; false when the time is up.
-bool WaitReadable(SOCKET socket, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return false;
+    // Windows reports an ICMP port-unreachable from an earlier send as a failed
+    // receive (WSAECONNRESET); like any failed receive, it is skipped.
+    std::int64_t Receive(std::span<std::uint8_t> buffer, std::string& host) override {
+        sockaddr_storage source{};
+        int source_size = sizeof(source);
+        const int received = ::recvfrom(socket_.Get(), reinterpret_cast<char*>(buffer.data()),
+                                        static_cast<int>(buffer.size()), 0,
+                                        reinterpret_cast<sockaddr*>(&source), &source_size);
+        if (received == SOCKET_ERROR) {
+            return -1;
+        }
+        std::array<char, NI_MAXHOST> text{};
+        host = ::getnameinfo(reinterpret_cast<const sockaddr*>(&source), source_size, text.data(),
+                             static_cast<DWORD>(text.size()), nullptr, 0, NI_NUMERICHOST) == 0
+                   ? text.data()
+                   : "";
+        return received;
     }
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket, &readable);
-    timeval wait{};
-    wait.tv_sec = static_cast<long>(left.count() / 1000);
-    wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
-    const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-    if (ready == SOCKET_ERROR) {
-        throw std::runtime_error("discovery receive wait failed");
+
+  private:
+    bool SendTo(std::span<const std::uint8_t> datagram, const sockaddr* address, int address_size) {
+        return ::sendto(socket_.Get(), reinterpret_cast<const char*>(datagram.data()),
+                        static_cast<int>(datagram.size()), 0, address,
+                        address_size) == static_cast<int>(datagram.size());
     }
-    return ready > 0;
-}
+
+    const WinsockReference winsock_;
+    const UniqueSocket socket_;
+};
 
 std::string Ipv4Text(std::uint32_t address_host_order) {
     in_addr address{};
@@ -161,49 +185,8 @@ std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
     if (timeout_ms <= 0) {
         return {};
     }
-    const WinsockReference winsock;
-    const UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (!socket.IsValid()) {
-        throw std::runtime_error("failed to create discovery socket");
-    }
-    const BOOL enable = TRUE;
-    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&enable),
-                     sizeof(enable)) != 0) {
-        throw std::runtime_error("failed to enable UDP broadcast");
-    }
-
-    DiscoveryAnswers answers;
-    const std::vector<std::uint8_t> discover = answers.Discover();
-    std::size_t broadcasts_sent = 0;
-    for (const std::string& address : destinations.broadcast_addresses) {
-        broadcasts_sent += SendToIpv4(socket.Get(), discover, address, destinations.port) ? 1 : 0;
-    }
-    if (!destinations.broadcast_addresses.empty() && broadcasts_sent == 0) {
-        throw std::runtime_error("failed to send discovery broadcast");
-    }
-    for (const std::string& host : extra_hosts) {
-        if (!host.empty()) {
-            SendToHost(socket.Get(), discover, host, destinations.port);
-        }
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::array<std::uint8_t, kMaxDatagramBytes> datagram{};
-    while (WaitReadable(socket.Get(), deadline)) {
-        sockaddr_storage source{};
-        int source_size = sizeof(source);
-        const int received = ::recvfrom(socket.Get(), reinterpret_cast<char*>(datagram.data()),
-                                        static_cast<int>(datagram.size()), 0,
-                                        reinterpret_cast<sockaddr*>(&source), &source_size);
-        // Windows reports an ICMP port-unreachable from an earlier send as a
-        // failed receive (WSAECONNRESET); like any failed receive, it is skipped.
-        if (received == SOCKET_ERROR) {
-            continue;
-        }
-        answers.Accept(std::span(datagram.data(), static_cast<std::size_t>(received)),
-                       AnswerHost(source, source_size));
-    }
-    return answers.Targets();
+    WinDiscoverySocket socket;
+    return RunDiscoveryPass(socket, timeout_ms, extra_hosts, destinations);
 }
 
 }  // namespace nimbrel
