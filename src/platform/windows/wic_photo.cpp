@@ -8,11 +8,16 @@
 #include <wincodec.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/linux/photo_geometry.h"
+#include "platform/windows/jpeg_exif_orientation.h"
 #include "platform/windows/upright_pixels.h"
 
 namespace nimbrel {
@@ -69,11 +74,13 @@ void Check(HRESULT result, const char* step) {
     }
 }
 
-// The EXIF orientation as stored, 1 when there is none or it cannot be read.
-int ReadOrientation(IWICBitmapFrameDecode* frame) {
+// The EXIF orientation as the decoder reports it: 1 when it holds a value of
+// another type; nothing when it has no metadata reader or neither query gives
+// a value in 1..8.
+std::optional<int> DecoderOrientation(IWICBitmapFrameDecode* frame) {
     ComRef<IWICMetadataQueryReader> reader;
     if (FAILED(frame->GetMetadataQueryReader(reader.out())) || reader.get() == nullptr) {
-        return 1;
+        return std::nullopt;
     }
     for (const wchar_t* query : {L"/app1/ifd/{ushort=274}", L"/ifd/{ushort=274}"}) {
         PROPVARIANT value;
@@ -98,12 +105,24 @@ int ReadOrientation(IWICBitmapFrameDecode* frame) {
             return orientation;
         }
     }
-    return 1;
+    return std::nullopt;
+}
+
+// The EXIF orientation of a JPEG file read from its head, for decoders that
+// keep a JPEG's metadata to themselves; 1 when there is none.
+int FileOrientation(const std::wstring& path) {
+    constexpr std::size_t kHeadBytes = 128 * 1024;
+    std::vector<std::uint8_t> head(kHeadBytes);
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return JpegExifOrientation(head).value_or(1);
 }
 
 // The frame as upright 24-bit pixels.
-Bgr24Image UprightPixels(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
-    const int orientation = ReadOrientation(frame);
+Bgr24Image UprightPixels(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
+                         const std::wstring& path) {
+    const int orientation = DecoderOrientation(frame).value_or(FileOrientation(path));
     UINT width = 0;
     UINT height = 0;
     Check(frame->GetSize(&width, &height), "image size");
@@ -170,7 +189,8 @@ std::vector<std::uint8_t> EncodeJpeg(IWICImagingFactory* factory, IWICBitmapSour
 }  // namespace
 
 // The orientation is applied to the pixels here rather than with the imaging
-// component's flip-rotator, which not every implementation of it can rotate.
+// component's flip-rotator, which not every implementation of it can rotate;
+// where the decoder shows no metadata, a JPEG's EXIF block is read directly.
 std::vector<std::uint8_t> PrepareWicPhoto(const std::wstring& path, std::uint32_t max_edge_px,
                                           float quality) {
     const ComApartment apartment;
@@ -188,7 +208,7 @@ std::vector<std::uint8_t> PrepareWicPhoto(const std::wstring& path, std::uint32_
     ComRef<IWICBitmapFrameDecode> frame;
     Check(decoder->GetFrame(0, frame.out()), "read image frame");
 
-    Bgr24Image upright = UprightPixels(factory.get(), frame.get());
+    Bgr24Image upright = UprightPixels(factory.get(), frame.get(), path);
     ComRef<IWICBitmap> bitmap;
     Check(factory->CreateBitmapFromMemory(upright.width_px, upright.height_px,
                                           GUID_WICPixelFormat24bppBGR, upright.width_px * 3,
