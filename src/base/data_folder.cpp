@@ -51,20 +51,6 @@ std::filesystem::path ResolveDataFolder() {
     return base / kFolderName;
 }
 
-std::filesystem::path DataFolder() {
-    std::filesystem::path folder = ResolveDataFolder();
-    if (!folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-    }
-    return folder;
-}
-
-std::filesystem::path DataFilePath(std::string_view file_name) {
-    const std::filesystem::path folder = DataFolder();
-    return folder.empty() ? folder : folder / file_name;
-}
-
 std::optional<std::string> DataFolderProblem() {
     const std::filesystem::path folder = ResolveDataFolder();
     if (folder.empty()) {

@@ -12,101 +12,111 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <random>
 #include <span>
 #include <stdexcept>
 
 #include "base/unique_fd.h"
 #include "net/addrinfo_list.h"
-#include "protocol/discovery_message.h"
-#include "protocol/protocol_error.h"
+#include "net/discovery_answers.h"
 
 namespace nimbrel {
 namespace {
 
 constexpr const char* kLimitedBroadcast = "255.255.255.255";
-constexpr std::size_t kMaxDatagramBytes = 512;
 
 struct IfAddrsDeleter {
     void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
-std::uint64_t DrawNonce() {
-    std::random_device random;
-    const std::uint64_t high = random();
-    const std::uint64_t low = random();
-    return (high << 32) | (low & 0xFFFFFFFFu);
-}
-
-bool SendTo(int fd, std::span<const std::uint8_t> datagram, const sockaddr* address,
-            socklen_t address_size) {
-    return ::sendto(fd, datagram.data(), datagram.size(), 0, address, address_size) ==
-           static_cast<ssize_t>(datagram.size());
-}
-
-bool SendToIpv4(int fd, std::span<const std::uint8_t> datagram, const std::string& address,
-                std::uint16_t port) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) {
-        return false;
+// The pass's UDP socket, broadcasting.
+class PosixDiscoverySocket final : public DiscoverySocket {
+  public:
+    PosixDiscoverySocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {
+        if (!fd_.IsValid()) {
+            throw std::runtime_error("failed to create discovery socket");
+        }
+        const int enable = 1;
+        if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0) {
+            throw std::runtime_error("failed to enable UDP broadcast");
+        }
     }
-    return SendTo(fd, datagram, reinterpret_cast<const sockaddr*>(&destination),
-                  sizeof(destination));
-}
 
-// Sends to every IPv4 address the host resolves to; failures are skipped.
-void SendToHost(int fd, std::span<const std::uint8_t> datagram, const std::string& host,
-                std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-        return;
-    }
-    const AddrInfoList addresses(found);
-    for (const addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
-        SendTo(fd, datagram, entry->ai_addr, entry->ai_addrlen);
-    }
-}
-
-// The numeric text of the source address; empty when it cannot be written.
-std::string AnswerHost(const sockaddr_storage& source, socklen_t source_size) {
-    std::array<char, NI_MAXHOST> text{};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&source), source_size, text.data(),
-                      text.size(), nullptr, 0, NI_NUMERICHOST) != 0) {
-        return {};
-    }
-    return text.data();
-}
-
-// Waits for the next datagram until the deadline; false when the time is up.
-bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+    bool SendToIpv4(std::span<const std::uint8_t> datagram, const std::string& address,
+                    std::uint16_t port) override {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(port);
+        if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) {
             return false;
         }
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready > 0) {
-            return true;
+        return SendTo(datagram, reinterpret_cast<const sockaddr*>(&destination),
+                      sizeof(destination));
+    }
+
+    void SendToHost(std::span<const std::uint8_t> datagram, const std::string& host,
+                    std::uint16_t port) override {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_protocol = IPPROTO_UDP;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+            return;
         }
-        if (ready == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
-            throw std::runtime_error("discovery receive wait failed");
+        const AddrInfoList addresses(found);
+        for (const addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
+            SendTo(datagram, entry->ai_addr, entry->ai_addrlen);
         }
     }
-}
+
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline) override {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd waiting{fd_.Get(), POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready > 0) {
+                return true;
+            }
+            if (ready == 0) {
+                return false;
+            }
+            if (errno != EINTR) {
+                throw std::runtime_error("discovery receive wait failed");
+            }
+        }
+    }
+
+    std::int64_t Receive(std::span<std::uint8_t> buffer, std::string& host) override {
+        sockaddr_storage source{};
+        socklen_t source_size = sizeof(source);
+        const ssize_t received = ::recvfrom(fd_.Get(), buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&source), &source_size);
+        if (received < 0) {
+            return -1;
+        }
+        std::array<char, NI_MAXHOST> text{};
+        host = ::getnameinfo(reinterpret_cast<const sockaddr*>(&source), source_size, text.data(),
+                             text.size(), nullptr, 0, NI_NUMERICHOST) == 0
+                   ? text.data()
+                   : "";
+        return received;
+    }
+
+  private:
+    bool SendTo(std::span<const std::uint8_t> datagram, const sockaddr* address,
+                socklen_t address_size) {
+        return ::sendto(fd_.Get(), datagram.data(), datagram.size(), 0, address, address_size) ==
+               static_cast<ssize_t>(datagram.size());
+    }
+
+    const UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -153,71 +163,8 @@ std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
     if (timeout_ms <= 0) {
         return {};
     }
-    const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!socket.IsValid()) {
-        throw std::runtime_error("failed to create discovery socket");
-    }
-    const int enable = 1;
-    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0) {
-        throw std::runtime_error("failed to enable UDP broadcast");
-    }
-
-    const std::uint64_t nonce = DrawNonce();
-    const std::vector<std::uint8_t> discover =
-        protocol::EncodeDiscovery(protocol::MakeDiscover(nonce));
-
-    std::size_t broadcasts_sent = 0;
-    for (const std::string& address : destinations.broadcast_addresses) {
-        broadcasts_sent += SendToIpv4(socket.Get(), discover, address, destinations.port) ? 1 : 0;
-    }
-    if (!destinations.broadcast_addresses.empty() && broadcasts_sent == 0) {
-        throw std::runtime_error("failed to send discovery broadcast");
-    }
-    for (const std::string& host : extra_hosts) {
-        if (!host.empty()) {
-            SendToHost(socket.Get(), discover, host, destinations.port);
-        }
-    }
-
-    std::map<std::string, LinkTarget> answers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::array<std::uint8_t, kMaxDatagramBytes> datagram{};
-    while (WaitReadable(socket.Get(), deadline)) {
-        sockaddr_storage source{};
-        socklen_t source_size = sizeof(source);
-        const ssize_t received = ::recvfrom(socket.Get(), datagram.data(), datagram.size(), 0,
-                                            reinterpret_cast<sockaddr*>(&source), &source_size);
-        if (received < 0) {
-            continue;
-        }
-        protocol::DiscoveryMessage answer;
-        try {
-            answer = protocol::DecodeDiscovery(
-                std::span(datagram.data(), static_cast<std::size_t>(received)));
-        } catch (const protocol::ProtocolError&) {
-            continue;
-        }
-        if (answer.kind != protocol::DiscoveryKind::kAnnounce || answer.nonce != nonce) {
-            continue;
-        }
-        std::string host = AnswerHost(source, source_size);
-        if (host.empty()) {
-            continue;
-        }
-        LinkTarget target;
-        target.name = std::move(answer.device_name);
-        target.host = host;
-        target.port = answer.port;
-        target.fingerprint = std::move(answer.fingerprint);
-        answers.insert_or_assign(std::move(host), std::move(target));
-    }
-
-    std::vector<LinkTarget> targets;
-    targets.reserve(answers.size());
-    for (auto& [host, target] : answers) {
-        targets.push_back(std::move(target));
-    }
-    return targets;
+    PosixDiscoverySocket socket;
+    return RunDiscoveryPass(socket, timeout_ms, extra_hosts, destinations);
 }
 
 }  // namespace nimbrel

@@ -1,15 +1,11 @@
 #include "sender/content_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include "net/utf8_prefix.h"
+#include "sender/document_file.h"
 
 namespace nimbrel {
 namespace {
@@ -33,34 +29,6 @@ constexpr std::array<MimeEntry, 10> kDocumentTypes = {{
     {"csv", "text/csv"},
     {"rtf", "application/rtf"},
 }};
-
-// A document read while it is sent: the open file, read with pread at each chunk's
-// offset. A file that got shorter, or any read error, ends the transfer.
-class FileContentReader final : public ContentReader {
-  public:
-    explicit FileContentReader(int fd) : fd_(fd) {}
-    ~FileContentReader() override { ::close(fd_); }
-    FileContentReader(const FileContentReader&) = delete;
-    FileContentReader& operator=(const FileContentReader&) = delete;
-
-    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
-        std::size_t done = 0;
-        while (done < into.size()) {
-            const ssize_t got = ::pread(fd_, into.data() + done, into.size() - done,
-                                        static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                throw std::runtime_error("cannot read the file");
-            }
-            done += static_cast<std::size_t>(got);
-        }
-    }
-
-  private:
-    const int fd_;  // owned
-};
 
 std::string AsciiLower(std::string text) {
     for (char& c : text) {
@@ -87,21 +55,13 @@ std::string FileNameOf(const std::string& path) {
 }
 
 OutgoingContent ReadDocument(const std::string& path, std::uint64_t max_bytes) {
-    const int fd = ::open(std::filesystem::path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open the file");
-    }
-    auto reader = std::make_shared<FileContentReader>(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || status.st_size < 0) {
-        throw std::runtime_error("cannot read the file");
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    OpenedDocument opened = OpenDocumentFile(path);
+    const std::uint64_t size = opened.size_bytes;
     if (size > max_bytes) {
         throw FileTooLargeError();
     }
     OutgoingContent content;
-    content.reader = std::move(reader);
+    content.reader = std::move(opened.reader);
     content.reader_size_bytes = size;
     const std::filesystem::path fs_path(path);
     std::string extension = fs_path.extension().string();

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "base/unique_fd.h"
 
 namespace nimbrel::cast_cli {
 namespace {
@@ -37,7 +40,55 @@ void AddOne(int event_fd) {
 
 }  // namespace
 
-CliEvents::CliEvents(std::chrono::milliseconds stop_grace) : stop_grace_(stop_grace) {
+class CliEvents::Impl {
+  public:
+    explicit Impl(std::chrono::milliseconds stop_grace);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void Notify();
+    void WatchInput(int fd);
+    CliEvent Wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+    std::string TakeLine();
+
+  private:
+    bool HasLine() const;
+    void SignalLoop();
+
+    const std::chrono::milliseconds stop_grace_;
+    sigset_t previous_mask_{};
+    UniqueFd wake_fd_;
+    UniqueFd signal_fd_;  // the signal thread's
+    UniqueFd stop_fd_;    // counts stop signals for Wait
+    UniqueFd quit_fd_;    // ends the signal thread
+    std::thread signal_thread_;
+    int input_fd_ = -1;
+    std::string input_;
+};
+
+CliEvents::CliEvents(std::chrono::milliseconds stop_grace)
+    : impl_(std::make_unique<Impl>(stop_grace)) {}
+
+CliEvents::~CliEvents() = default;
+
+void CliEvents::Notify() {
+    impl_->Notify();
+}
+
+void CliEvents::WatchInput(int fd) {
+    impl_->WatchInput(fd);
+}
+
+CliEvent CliEvents::Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return impl_->Wait(deadline);
+}
+
+std::string CliEvents::TakeLine() {
+    return impl_->TakeLine();
+}
+
+CliEvents::Impl::Impl(std::chrono::milliseconds stop_grace) : stop_grace_(stop_grace) {
     const sigset_t signals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
     signal_fd_.Reset(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
@@ -58,7 +109,7 @@ CliEvents::CliEvents(std::chrono::milliseconds stop_grace) : stop_grace_(stop_gr
     }
 }
 
-CliEvents::~CliEvents() {
+CliEvents::Impl::~Impl() {
     AddOne(quit_fd_.Get());
     signal_thread_.join();
     // A second Ctrl-C while the first was being handled must not kill the
@@ -70,7 +121,7 @@ CliEvents::~CliEvents() {
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
-void CliEvents::SignalLoop() {
+void CliEvents::Impl::SignalLoop() {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> give_up;
     int first_signal = 0;
@@ -102,19 +153,19 @@ void CliEvents::SignalLoop() {
     }
 }
 
-void CliEvents::Notify() {
+void CliEvents::Impl::Notify() {
     AddOne(wake_fd_.Get());
 }
 
-void CliEvents::WatchInput(int fd) {
+void CliEvents::Impl::WatchInput(int fd) {
     input_fd_ = fd;
 }
 
-bool CliEvents::HasLine() const {
+bool CliEvents::Impl::HasLine() const {
     return input_.find('\n') != std::string::npos;
 }
 
-std::string CliEvents::TakeLine() {
+std::string CliEvents::Impl::TakeLine() {
     const auto end = input_.find('\n');
     if (end == std::string::npos) {
         return std::exchange(input_, {});
@@ -124,7 +175,7 @@ std::string CliEvents::TakeLine() {
     return line;
 }
 
-CliEvent CliEvents::Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+CliEvent CliEvents::Impl::Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
     while (true) {
         if (HasLine()) {
             return CliEvent::kInput;

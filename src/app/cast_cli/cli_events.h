@@ -2,23 +2,18 @@
 // controller (or a worker), SIGINT / SIGTERM, a line of input, or a deadline.
 #pragma once
 
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include "base/unique_fd.h"
 
 namespace nimbrel::cast_cli {
 
 enum class CliEvent { kChanged, kStopSignal, kInput, kInputEnded, kTimeout };
 
-// Threads: a signal thread of its own takes SIGINT and SIGTERM whatever the
-// main thread is doing. Each becomes a kStopSignal for Wait; when the process
+// Threads: a signal thread of its own takes SIGINT and SIGTERM (on Windows,
+// Ctrl-C, Ctrl-Break and the console closing) whatever the main thread is
+// doing. Each becomes a kStopSignal for Wait; when the process
 // is still running stop_grace after the first one (the main thread is stuck
 // somewhere it cannot see them), the signal thread ends the process with
 // status 128 + the signal's number, so that Ctrl-C and SIGTERM always work.
@@ -30,6 +25,7 @@ class CliEvents {
     // Blocks SIGINT and SIGTERM for the calling thread and every thread it
     // creates afterwards, so that they arrive here instead of ending the
     // process; construct it before any other thread. Throws std::runtime_error.
+    // Only one may exist at a time.
     explicit CliEvents(std::chrono::milliseconds stop_grace = kStopGrace);
     // Stops the signal thread and gives the calling thread its previous signal
     // mask back, after taking any stop signal still pending.
@@ -48,18 +44,9 @@ class CliEvents {
     std::string TakeLine();
 
   private:
-    bool HasLine() const;
-    void SignalLoop();
-
-    const std::chrono::milliseconds stop_grace_;
-    sigset_t previous_mask_{};
-    UniqueFd wake_fd_;
-    UniqueFd signal_fd_;  // the signal thread's
-    UniqueFd stop_fd_;    // counts stop signals for Wait
-    UniqueFd quit_fd_;    // ends the signal thread
-    std::thread signal_thread_;
-    int input_fd_ = -1;
-    std::string input_;
+    // The platform's signal, wake-up and input machinery.
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace nimbrel::cast_cli

@@ -1,18 +1,13 @@
 // quillora-cast: the command-line sender, for scripts, kiosks and tests. It
-// drives the same controller and Linux backend as the window; see CastUsage().
-#include <signal.h>
-
+// drives the same controller and platform backend as the window; see
+// CastUsage().
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "app/cast_cli/cast_platform.h"
 #include "app/cast_cli/cli_run.h"
-#include "platform/linux/linux_sender_backend.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 int main(int argc, char** argv) {
     using namespace nimbrel;
@@ -28,10 +23,7 @@ int main(int argc, char** argv) {
         std::fputs(CastUsage(), stdout);
         return kExitDone;
     }
-    // Writes to a closed connection must fail with EPIPE, not end the process.
-    signal(SIGPIPE, SIG_IGN);
-    // The codec libraries' chatter would bury the status lines; warnings stay.
-    av_log_set_level(AV_LOG_WARNING);
+    PrepareCastProcess();
     try {
         if (options.command == CliCommand::kForget) {
             LinePrinter printer;
@@ -41,7 +33,7 @@ int main(int argc, char** argv) {
         CliEvents events;
         LinePrinter printer;
         StatusFeed feed(events);
-        SenderController controller(CreateLinuxSenderBackend(), [&feed] { feed.OnChanged(); });
+        SenderController controller(CreateCastBackend(), [&feed] { feed.OnChanged(); });
         CliRun run(controller, events, feed, printer, options.host);
         if (options.command != CliCommand::kDiscover) {
             WarnIfPinsCannotBeKept(printer);

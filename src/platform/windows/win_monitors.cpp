@@ -5,19 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/windows/utf16.h"
+
 namespace nimbrel {
 namespace {
-
-std::string Utf8(const wchar_t* text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) {
-        return {};
-    }
-    std::string result(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), bytes, nullptr, nullptr);
-    result.pop_back();  // the terminator
-    return result;
-}
 
 BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
     auto& monitors = *reinterpret_cast<std::vector<MonitorEntry>*>(list);
@@ -32,8 +23,9 @@ BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
     if (width <= 0 || height <= 0) {
         return TRUE;
     }
-    monitors.push_back({static_cast<uint32_t>(monitors.size()), Utf8(info.szDevice), area.left,
-                        area.top, width, height, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+    monitors.push_back({static_cast<uint32_t>(monitors.size()), Utf16ToUtf8(info.szDevice),
+                        area.left, area.top, width, height,
+                        (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
     return TRUE;
 }
 
