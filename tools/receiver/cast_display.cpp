@@ -1,10 +1,11 @@
 #include "cast_display.h"
 
-#include "cast_colours.h"
-
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
+
+#include "base/log.h"
+#include "cast_colours.h"
 
 namespace nimbrel::receiver {
 namespace {
@@ -49,7 +50,7 @@ void CastDisplay::Notify(bool notify) {
 
 bool CastDisplay::VideoConfig(std::uint64_t connection, const protocol::ScreenViewConfig& config) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!Claim(connection)) {
             return false;
         }
@@ -62,7 +63,7 @@ bool CastDisplay::VideoConfig(std::uint64_t connection, const protocol::ScreenVi
 void CastDisplay::VideoFrame(std::uint64_t connection, std::span<const std::uint8_t> access_unit,
                              std::int64_t pts_us, bool key_frame) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != connection) {
             return;
         }
@@ -76,7 +77,7 @@ void CastDisplay::OnPicture(std::uint32_t width, std::uint32_t height, std::uint
                             const std::uint8_t* pixels) {
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!owner_ || width == 0 || height == 0) {
             return;
         }
@@ -118,7 +119,7 @@ void CastDisplay::AudioConfig(std::uint64_t connection,
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!Claim(connection)) {
             return;
         }
@@ -128,10 +129,11 @@ void CastDisplay::AudioConfig(std::uint64_t connection,
     try {
         player = std::make_shared<AacPlayer>(config);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "\nquillora-receiver: sound not played: %s\n", error.what());
+        Log(LogLevel::kWarning,
+            std::string("\nquillora-receiver: sound not played: ") + error.what());
     }
     std::shared_ptr<AacPlayer> old_player;  // stopped after the lock is let go
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     old_player = std::exchange(player_, std::move(player));
 }
 
@@ -139,7 +141,7 @@ void CastDisplay::AudioFrame(std::uint64_t connection, std::span<const std::uint
                              std::int64_t pts_us) {
     std::shared_ptr<AacPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != connection) {
             return;
         }
@@ -151,7 +153,7 @@ void CastDisplay::AudioFrame(std::uint64_t connection, std::span<const std::uint
 }
 
 void CastDisplay::AttachInput(std::uint64_t connection, std::shared_ptr<InputLink> link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (owner_ == connection) {
         input_ = std::move(link);
     }
@@ -161,7 +163,7 @@ void CastDisplay::Release(std::uint64_t connection) {
     std::shared_ptr<AacPlayer> player;
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != connection) {
             return;
         }
@@ -182,7 +184,7 @@ void CastDisplay::Release(std::uint64_t connection) {
 void CastDisplay::ShowPhoto(const std::string& path) {
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         mode_ = ScreenMode::kPhoto;
         photo_path_ = path;
         cast_after_photo_ = false;
@@ -193,7 +195,7 @@ void CastDisplay::ShowPhoto(const std::string& path) {
 }
 
 ScreenUpdate CastDisplay::Take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     notification_pending_ = false;
     ScreenUpdate update;
     update.mode = mode_;
@@ -207,14 +209,14 @@ ScreenUpdate CastDisplay::Take() {
 }
 
 void CastDisplay::ReturnPixels(std::vector<std::uint8_t> pixels) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     spare_pixels_ = std::move(pixels);
 }
 
 bool CastDisplay::SendInput(const protocol::ReverseInputEvent& event) {
     std::shared_ptr<InputLink> link;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         link = input_;
     }
     return link && link->Send(event);

@@ -11,9 +11,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace nimbrel::receiver {
 
@@ -51,9 +52,9 @@ class SessionPool {
     // peer address is at its cap. Otherwise, or when no thread can be created,
     // the session is destroyed at once (which closes its connection).
     Admission Start(const std::string& listener, const std::string& peer_address,
-                    std::unique_ptr<PooledSession> session);
+                    std::unique_ptr<PooledSession> session) EXCLUDES(mutex_);
     // Asks every session to stop and joins every thread; later Starts are refused.
-    void StopAll();
+    void StopAll() EXCLUDES(mutex_);
 
   private:
     struct Entry {
@@ -61,16 +62,16 @@ class SessionPool {
         std::string peer_address;
         std::unique_ptr<PooledSession> session;
         std::thread thread;
-        bool finished = false;  // guarded by mutex_
+        bool finished = false;  // guarded by the pool's mutex_
     };
 
-    void JoinFinished();  // mutex_ held
+    void JoinFinished() REQUIRES(mutex_);
 
     const SessionLimits limits_;
     const ThreadStarter start_thread_;
-    std::mutex mutex_;
-    std::list<Entry> entries_;  // guarded by mutex_
-    bool stopped_ = false;      // guarded by mutex_
+    Mutex mutex_;
+    std::list<Entry> entries_ GUARDED_BY(mutex_);
+    bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace nimbrel::receiver

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "media/codec/av_handles.h"
 #include "media/codec/i420_to_bgra.h"
 #include "media/picture_decoder.h"
@@ -37,7 +37,7 @@ class AvPictureDecoder final : public PictureDecoder {
     bool DrainOutputs();
     void ConvertAndDeliver(const AVFrame& frame);
 
-    std::mutex mutex_;  // serialises everything, the callback included
+    Mutex mutex_;  // serialises everything, the callback included
     PictureCallback callback_;
     AvCodecContextPtr decoder_;
     AvPacketPtr packet_;
