@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cast_cli/cli_run.h"
+#include "base/log.h"
 #include "platform/linux/linux_sender_backend.h"
 
 extern "C" {
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillora-cast: %s\n\n%s", error.what(), CastUsage());
         return kExitUsage;
+    }
+    if (options.verbose) {
+        SetVerboseLog(true);
     }
     if (options.command == CliCommand::kHelp) {
         std::fputs(CastUsage(), stdout);
