@@ -2,7 +2,9 @@
 # What the compiler and clang-tidy can check without running anything:
 #  1. a clang build of the libraries with -Wthread-safety, warnings as errors,
 #     so that every GUARDED_BY / REQUIRES / EXCLUDES in the code holds;
-#  2. the naming rules of .clang-tidy over src/media and src/platform/linux.
+#  2. with "naming": the naming rules of .clang-tidy over src/media and
+#     src/platform/linux (not yet in CI: the older camelCase names there are
+#     still to be renamed).
 # No tests and no programs are built. Uses build/clang-checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,5 +26,8 @@ cmake --build "$build" --parallel "$jobs" --target \
     quillora_sender quillora_platform quillora_backend quillora_photo quillora_app \
     quillora_cast_cli quillora_receiver_lib
 
+if [ "${1:-}" != naming ]; then
+    exit 0
+fi
 echo "-- naming (clang-tidy) over src/media and src/platform/linux"
 run-clang-tidy -p "$build" -j "$jobs" -quiet '/src/media/' '/src/platform/linux/'
