@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.verbose) {
-        SetVerboseLog(true);
+        nimbrel::SetVerboseLog(true);
     }
     if (options.help) {
         std::fputs(ReceiverUsage(), stdout);
