@@ -1,9 +1,11 @@
 #include "media/capture_worker.h"
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include "base/log.h"
 
 namespace nimbrel {
 
@@ -18,7 +20,7 @@ CaptureWorker::~CaptureWorker() {
 }
 
 void CaptureWorker::Start(std::function<void()> body) {
-    std::lock_guard lock(lifecycleMutex_);
+    MutexLock lock(lifecycleMutex_);
     if (running_.load()) {
         throw std::logic_error(alreadyRunningText_);
     }
@@ -26,7 +28,7 @@ void CaptureWorker::Start(std::function<void()> body) {
         thread_.join();  // the previous run has ended (or is just returning)
     }
     {
-        std::lock_guard waitLock(waitMutex_);
+        MutexLock waitLock(waitMutex_);
         stopRequested_.store(false);
     }
     running_.store(true);
@@ -35,7 +37,7 @@ void CaptureWorker::Start(std::function<void()> body) {
             try {
                 body();
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "capture thread ended: %s\n", error.what());
+                Log(LogLevel::kWarning, std::string("capture thread ended: ") + error.what());
             }
             running_.store(false);
         });
@@ -48,7 +50,7 @@ void CaptureWorker::Start(std::function<void()> body) {
 
 void CaptureWorker::Stop() {
     RequestStop();
-    std::unique_lock lock(lifecycleMutex_);
+    MutexLock lock(lifecycleMutex_);
     if (!thread_.joinable()) {
         return;
     }
@@ -62,7 +64,7 @@ void CaptureWorker::Stop() {
 
 void CaptureWorker::RequestStop() {
     {
-        std::lock_guard waitLock(waitMutex_);
+        MutexLock waitLock(waitMutex_);
         stopRequested_.store(true);
     }
     stopSignal_.notify_all();
@@ -72,8 +74,8 @@ void CaptureWorker::RequestStop() {
 }
 
 bool CaptureWorker::WaitForStopUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock waitLock(waitMutex_);
-    return stopSignal_.wait_until(waitLock, deadline, [this] { return stopRequested_.load(); });
+    MutexLock waitLock(waitMutex_);
+    return waitLock.WaitUntil(stopSignal_, deadline, [this] { return stopRequested_.load(); });
 }
 
 bool CaptureWorker::WaitForStopFor(std::chrono::microseconds duration) {

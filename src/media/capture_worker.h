@@ -6,9 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace nimbrel {
 
@@ -32,8 +33,8 @@ class CaptureWorker {
     CaptureWorker(const CaptureWorker&) = delete;
     CaptureWorker& operator=(const CaptureWorker&) = delete;
 
-    void Start(std::function<void()> body);
-    void Stop();
+    void Start(std::function<void()> body) EXCLUDES(lifecycleMutex_);
+    void Stop() EXCLUDES(lifecycleMutex_);
 
     bool running() const { return running_.load(); }
     bool stopRequested() const { return stopRequested_.load(); }
@@ -47,11 +48,11 @@ class CaptureWorker {
 
     const std::string alreadyRunningText_;
     const std::function<void()> wakeOnStop_;
-    std::mutex lifecycleMutex_;  // orders Start and Stop; guards thread_
-    std::thread thread_;
+    Mutex lifecycleMutex_;  // orders Start and Stop
+    std::thread thread_ GUARDED_BY(lifecycleMutex_);
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
-    std::mutex waitMutex_;  // pairs with stopSignal_ only
+    Mutex waitMutex_;  // pairs with stopSignal_ only
     std::condition_variable stopSignal_;
 };
 

@@ -1,6 +1,5 @@
-// Capture and encoder diagnostics for developers: one line on standard error
-// per call, written only when enabled (QUILLORA_DEBUG=1 in the environment, or
-// EnableMediaLog), since a user never needs them.
+// Capture and encoder diagnostics: debug lines of the developers' log (see
+// base/log.h), so written only with QUILLORA_DEBUG=1 or --verbose.
 #pragma once
 
 #include <string_view>
@@ -9,8 +8,5 @@ namespace nimbrel {
 
 void VideoLog(std::string_view text);  // "[Nimbrel-Video] " + text
 void GdiLog(std::string_view text);    // "[Nimbrel-GDI] " + text
-
-// Turns the lines on or off for the rest of the process, whatever the environment says.
-void EnableMediaLog(bool enabled);
 
 }  // namespace nimbrel

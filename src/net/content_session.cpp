@@ -55,7 +55,7 @@ void ContentSession::Open() {
     if (start_ack.header.type != MessageType::kStartAck) {
         throw std::runtime_error(UnexpectedAnswer("START_ACK", start_ack));
     }
-    std::lock_guard lock(threads_mutex_);
+    MutexLock lock(threads_mutex_);
     if (closed_) {
         throw std::runtime_error("session is not open");
     }
@@ -90,7 +90,7 @@ TransferResult ContentSession::Transfer(const OutgoingContent& content,
 TransferResult ContentSession::SendAndConfirm(const OutgoingContent& content,
                                               const TransferProgress& progress) {
     if (!open_.load()) {
-        std::lock_guard lock(state_mutex_);
+        MutexLock lock(state_mutex_);
         return {0, false, error_.empty() ? "session is not open" : error_};
     }
     const std::uint64_t total = content.SizeBytes();
@@ -152,9 +152,10 @@ TransferResult ContentSession::SendAndConfirm(const OutgoingContent& content,
 std::optional<std::uint16_t> ContentSession::WaitForVerdict(std::uint32_t content_id,
                                                             std::int32_t timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::unique_lock lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     std::optional<std::uint16_t> code;
     const auto claim = [&] {
+        state_mutex_.AssertHeld();  // called by the wait below, which holds it
         const auto found = std::find_if(results_.begin(), results_.end(), [&](const auto& entry) {
             return entry.first == content_id;
         });
@@ -165,7 +166,7 @@ std::optional<std::uint16_t> ContentSession::WaitForVerdict(std::uint32_t conten
         results_.erase(found);
         return true;
     };
-    result_signal_.wait_until(lock, deadline, [&] { return claim() || !open_.load(); });
+    lock.WaitUntil(result_signal_, deadline, [&] { return claim() || !open_.load(); });
     return code;
 }
 
@@ -215,7 +216,7 @@ void ContentSession::HandleFrame(const protocol::Frame& frame) {
         case MessageType::kContentResult: {
             const auto result = protocol::ReadContentResult(frame.payload);
             {
-                std::lock_guard lock(state_mutex_);
+                MutexLock lock(state_mutex_);
                 if (result) {
                     results_.emplace_back(result->content_id,
                                           static_cast<std::uint16_t>(result->code));
@@ -231,17 +232,17 @@ void ContentSession::HandleFrame(const protocol::Frame& frame) {
 
 void ContentSession::KeepAliveLoop() {
     try {
-        std::unique_lock lock(keepalive_mutex_);
+        MutexLock lock(keepalive_mutex_);
         while (open_.load()) {
             const auto due = std::chrono::steady_clock::now() +
                              std::chrono::milliseconds(timing_.keepalive_interval_ms);
-            keepalive_signal_.wait_until(lock, due, [&] { return !open_.load(); });
+            lock.WaitUntil(keepalive_signal_, due, [&] { return !open_.load(); });
             if (!open_.load()) {
                 return;
             }
-            lock.unlock();
+            lock.Unlock();
             channel_.SendFrame(MessageType::kPing, 0, 0, {});
-            lock.lock();
+            lock.Lock();
         }
     } catch (const std::exception& error) {
         End(error.what());
@@ -250,14 +251,14 @@ void ContentSession::KeepAliveLoop() {
 
 void ContentSession::End(const std::string& reason) {
     {
-        std::lock_guard lock(state_mutex_);
+        MutexLock lock(state_mutex_);
         if (error_.empty()) {
             error_ = reason;
         }
         open_.store(false);
     }
     result_signal_.notify_all();
-    { std::lock_guard lock(keepalive_mutex_); }
+    { MutexLock lock(keepalive_mutex_); }
     keepalive_signal_.notify_all();
 }
 
@@ -265,7 +266,7 @@ void ContentSession::Close() {
     std::thread receive_thread;
     std::thread keepalive_thread;
     {
-        std::lock_guard lock(threads_mutex_);
+        MutexLock lock(threads_mutex_);
         closed_ = true;
         const auto self = std::this_thread::get_id();
         if (receive_thread_.get_id() != self) {
@@ -276,11 +277,11 @@ void ContentSession::Close() {
         }
     }
     {
-        std::lock_guard lock(state_mutex_);
+        MutexLock lock(state_mutex_);
         open_.store(false);
     }
     result_signal_.notify_all();
-    { std::lock_guard lock(keepalive_mutex_); }
+    { MutexLock lock(keepalive_mutex_); }
     keepalive_signal_.notify_all();
     channel_.Close();
     if (keepalive_thread.joinable()) {

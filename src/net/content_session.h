@@ -6,7 +6,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "net/control_channel.h"
 #include "net/stream_transport.h"
 #include "protocol/content_messages.h"
@@ -84,7 +84,7 @@ class ContentSession {
     // Handshake, then the two threads. Throws on failure ("receiver did not
     // answer in time", "receiver closed the connection", "expected HELLO_ACK,
     // got <name>", "expected START_ACK, got <name>", transport errors).
-    void Open();
+    void Open() EXCLUDES(threads_mutex_);
     bool IsOpen() const { return open_.load(); }
     // Whether the receiver announced this kind (an unannounced mask accepts both).
     bool Accepts(protocol::ContentKind kind) const;
@@ -92,7 +92,7 @@ class ContentSession {
     TransferResult Transfer(const OutgoingContent& content, const TransferProgress& progress);
     // Not open any more, waiters woken, transport closed, threads joined (except
     // the calling thread). Idempotent; safe from any thread.
-    void Close();
+    void Close() EXCLUDES(threads_mutex_, state_mutex_);
 
   private:
     void ReceiveLoop();
@@ -112,18 +112,19 @@ class ContentSession {
     std::atomic<bool> open_{false};
     std::atomic<std::uint64_t> receiver_capabilities_{0};
 
-    mutable std::mutex state_mutex_;
+    mutable Mutex state_mutex_;
     std::condition_variable result_signal_;
-    std::deque<std::pair<std::uint32_t, std::uint16_t>> results_;  // verdicts not yet claimed
-    std::string error_;                                            // first reason the session ended
+    // Verdicts not yet claimed.
+    std::deque<std::pair<std::uint32_t, std::uint16_t>> results_ GUARDED_BY(state_mutex_);
+    std::string error_ GUARDED_BY(state_mutex_);  // first reason the session ended
 
-    std::mutex keepalive_mutex_;
+    Mutex keepalive_mutex_;
     std::condition_variable keepalive_signal_;
 
-    std::mutex threads_mutex_;  // guards closed_ and the thread handles; never held in a join
-    bool closed_ = false;
-    std::thread receive_thread_;
-    std::thread keepalive_thread_;
+    Mutex threads_mutex_;  // never held in a join
+    bool closed_ GUARDED_BY(threads_mutex_) = false;
+    std::thread receive_thread_ GUARDED_BY(threads_mutex_);
+    std::thread keepalive_thread_ GUARDED_BY(threads_mutex_);
 };
 
 }  // namespace nimbrel

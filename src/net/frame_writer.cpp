@@ -17,7 +17,7 @@ constexpr std::int32_t kLastSequence = 0x7FFFFFFF;
 }  // namespace
 
 protocol::FrameHeader FrameWriter::Write(StreamTransport& transport, const Frame& frame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return WriteLocked(transport, frame);
 }
 
@@ -25,15 +25,15 @@ bool FrameWriter::WriteLast(StreamTransport& transport, const Frame& frame) {
     // Polled rather than std::timed_mutex: GCC 12's ThreadSanitizer does not
     // follow pthread_mutex_clocklock and reports its unlock as a fault. This
     // runs once per stream, for at most kLastWriteWaitMs.
-    std::unique_lock lock(mutex_, std::defer_lock);
     const auto give_up =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastWriteWaitMs);
-    while (!lock.try_lock()) {
+    while (!mutex_.try_lock()) {
         if (std::chrono::steady_clock::now() >= give_up) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    MutexLock lock(mutex_, std::adopt_lock);
     try {
         transport.SetSendTimeout(kLastWriteWaitMs);
         WriteLocked(transport, frame);
@@ -44,7 +44,7 @@ bool FrameWriter::WriteLast(StreamTransport& transport, const Frame& frame) {
 }
 
 void FrameWriter::Restart() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     next_sequence_ = 0;
 }
 

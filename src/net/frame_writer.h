@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 
+#include "base/mutex.h"
 #include "net/stream_transport.h"
 #include "protocol/frame_header.h"
 
@@ -45,23 +45,24 @@ class FrameWriter {
     // Writes the frame and returns its header. Throws ProtocolError "outbound
     // payload exceeds type limit" (before taking a number) or "sequence
     // exhausted", and the transport's errors.
-    protocol::FrameHeader Write(StreamTransport& transport, const Frame& frame);
+    protocol::FrameHeader Write(StreamTransport& transport, const Frame& frame) EXCLUDES(mutex_);
 
     // The last frame of a stream that is being closed (STOP): written unless
     // another write holds the writer for longer than kLastWriteWaitMs, with
     // the transport's send time-out cut to kLastWriteWaitMs, as the stream
     // ends after it. True when it went out; never throws.
-    bool WriteLast(StreamTransport& transport, const Frame& frame);
+    bool WriteLast(StreamTransport& transport, const Frame& frame) EXCLUDES(mutex_);
 
     // The next frame is numbered 0 again (a new connection).
-    void Restart();
+    void Restart() EXCLUDES(mutex_);
 
   private:
-    protocol::FrameHeader WriteLocked(StreamTransport& transport, const Frame& frame);
+    protocol::FrameHeader WriteLocked(StreamTransport& transport, const Frame& frame)
+        REQUIRES(mutex_);
 
     const SequenceEnd end_;
-    std::mutex mutex_;
-    std::int32_t next_sequence_ = 0;  // guarded by mutex_; -1 once exhausted
+    Mutex mutex_;
+    std::int32_t next_sequence_ GUARDED_BY(mutex_) = 0;  // -1 once exhausted
 };
 
 }  // namespace nimbrel

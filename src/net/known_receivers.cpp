@@ -44,12 +44,12 @@ void KnownReceivers::Load() {
         }
         loaded[line.substr(0, tab)] = line.substr(tab + 1);
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pins_ = std::move(loaded);
 }
 
 std::optional<std::string> KnownReceivers::Lookup(const std::string& host) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = pins_.find(host);
     if (found == pins_.end()) {
         return std::nullopt;
@@ -61,7 +61,7 @@ void KnownReceivers::Pin(const std::string& host, const std::string& fingerprint
     if (!FitsOnALine(host) || !FitsOnALine(fingerprint)) {
         return;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string& stored = pins_[host];
     if (stored != fingerprint) {
         stored = fingerprint;
@@ -70,7 +70,7 @@ void KnownReceivers::Pin(const std::string& host, const std::string& fingerprint
 }
 
 bool KnownReceivers::Forget(const std::string& host) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (pins_.erase(host) == 0) {
         return false;
     }
@@ -79,7 +79,7 @@ bool KnownReceivers::Forget(const std::string& host) {
 }
 
 bool KnownReceivers::Save() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return SaveLocked();
 }
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "net/link_target.h"
 
 namespace nimbrel {
@@ -73,11 +73,11 @@ class KnownReceivers {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    bool SaveLocked() const;
+    bool SaveLocked() const REQUIRES(mutex_);
 
     const std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> pins_;  // host -> fingerprint
+    mutable Mutex mutex_;
+    std::map<std::string, std::string> pins_ GUARDED_BY(mutex_);  // host -> fingerprint
 };
 
 // known_receivers.tsv in the data folder (see base/data_folder.h), which the

@@ -93,7 +93,7 @@ LinkClient::LinkClient(LinkClientConfig config)
 
 LinkClient::~LinkClient() {
     Shutdown();
-    std::lock_guard lock(transport_mutex_);
+    MutexLock lock(transport_mutex_);
     transport_.reset();
 }
 
@@ -101,7 +101,7 @@ void LinkClient::Connect() {
     bool report = false;
     std::exception_ptr failure;
     {
-        std::lock_guard lock(connect_mutex_);
+        MutexLock lock(connect_mutex_);
         if (connected_.load()) {
             throw std::logic_error("LinkClient is already connected");
         }
@@ -112,7 +112,7 @@ void LinkClient::Connect() {
         closed_reported_.store(false);
         writer_.Restart();
         {
-            std::lock_guard interrupt_lock(interrupt_mutex_);
+            MutexLock interrupt_lock(interrupt_mutex_);
             connecting_ = true;
             interrupt_requested_ = false;
         }
@@ -123,13 +123,13 @@ void LinkClient::Connect() {
                                       std::chrono::milliseconds(timeouts.handshake_receive_ms);
             std::shared_ptr<StreamTransport> transport = OpenTransport(deadline);
             {
-                std::lock_guard transport_lock(transport_mutex_);
+                MutexLock transport_lock(transport_mutex_);
                 transport_ = transport;
             }
             transport->SetSendTimeout(std::max(MillisecondsLeft(deadline), 1));
             Handshake(*transport, deadline);
             {
-                std::lock_guard interrupt_lock(interrupt_mutex_);
+                MutexLock interrupt_lock(interrupt_mutex_);
                 connecting_ = false;
                 connecting_socket_ = UniqueFd();
                 if (interrupt_requested_) {
@@ -140,7 +140,7 @@ void LinkClient::Connect() {
             transport->SetSendTimeout(static_cast<std::int32_t>(timeouts.inbound_silence_ms));
             last_inbound_ms_.store(MonotonicMillis());
 
-            std::lock_guard threads_lock(threads_mutex_);
+            MutexLock threads_lock(threads_mutex_);
             send_thread_ = std::thread([this] {
                 tl_link_on_this_thread = this;
                 SendLoop();
@@ -157,7 +157,7 @@ void LinkClient::Connect() {
         } catch (...) {
             failure = std::current_exception();
             {
-                std::lock_guard interrupt_lock(interrupt_mutex_);
+                MutexLock interrupt_lock(interrupt_mutex_);
                 connecting_ = false;
                 connecting_socket_ = UniqueFd();
             }
@@ -179,7 +179,7 @@ std::shared_ptr<StreamTransport> LinkClient::OpenTransport(Deadline deadline) {
         // A second descriptor of the same socket: shutting it down ends a
         // handshake that waits on the first, and it stays valid whatever the
         // transport does with the first.
-        std::lock_guard interrupt_lock(interrupt_mutex_);
+        MutexLock interrupt_lock(interrupt_mutex_);
         if (interrupt_requested_) {
             throw std::runtime_error(kSocketClosedText);
         }
@@ -194,7 +194,7 @@ std::shared_ptr<StreamTransport> LinkClient::OpenTransport(Deadline deadline) {
 }
 
 void LinkClient::InterruptConnect() {
-    std::lock_guard interrupt_lock(interrupt_mutex_);
+    MutexLock interrupt_lock(interrupt_mutex_);
     if (!connecting_) {
         return;
     }
@@ -220,7 +220,7 @@ void LinkClient::Disconnect() {
 }
 
 void LinkClient::Shutdown() {
-    std::lock_guard lock(connect_mutex_);
+    MutexLock lock(connect_mutex_);
     // Claimed before STOP goes out: a receiver that closes on STOP makes the
     // receiving thread see an end, which is ours and must not be reported.
     closed_reported_.store(true);
@@ -288,7 +288,7 @@ bool LinkClient::Enqueue(OutboundMessage message) {
         return false;
     }
     {
-        std::lock_guard lock(queue_mutex_);
+        MutexLock lock(queue_mutex_);
         if (!connected_.load() || !queue_.Push(std::move(message))) {
             return false;
         }
@@ -352,8 +352,11 @@ void LinkClient::SendLoop() {
         for (;;) {
             OutboundMessage message;
             {
-                std::unique_lock lock(queue_mutex_);
-                queue_ready_.wait(lock, [this] { return !connected_.load() || !queue_.empty(); });
+                MutexLock lock(queue_mutex_);
+                lock.Wait(queue_ready_, [this] {
+                    queue_mutex_.AssertHeld();
+                    return !connected_.load() || !queue_.empty();
+                });
                 if (!connected_.load()) {
                     return;
                 }
@@ -442,10 +445,10 @@ void LinkClient::Dispatch(const protocol::Frame& frame) {
 
 void LinkClient::HeartbeatLoop() {
     const auto interval = std::chrono::milliseconds(config_.timeouts.heartbeat_interval_ms);
-    std::unique_lock lock(heartbeat_mutex_);
+    MutexLock lock(heartbeat_mutex_);
     while (connected_.load()) {
         const auto due = std::chrono::steady_clock::now() + interval;
-        heartbeat_wake_.wait_until(lock, due, [this] { return !connected_.load(); });
+        lock.WaitUntil(heartbeat_wake_, due, [this] { return !connected_.load(); });
         if (!connected_.load()) {
             return;
         }
@@ -460,13 +463,13 @@ void LinkClient::HeartbeatLoop() {
 bool LinkClient::Fail(const std::string& reason, Report report) {
     const bool was_connected = connected_.exchange(false);
     {
-        std::lock_guard lock(queue_mutex_);
+        MutexLock lock(queue_mutex_);
         queue_.Clear();
     }
     queue_ready_.notify_all();
     {
         // Taken so that the heartbeat thread is either waiting or will see the flag.
-        std::lock_guard lock(heartbeat_mutex_);
+        MutexLock lock(heartbeat_mutex_);
     }
     heartbeat_wake_.notify_all();
     if (const std::shared_ptr<StreamTransport> transport = Transport()) {
@@ -491,7 +494,7 @@ void LinkClient::ReportClosed(const std::string& reason) {
 }
 
 void LinkClient::JoinThreads() {
-    std::lock_guard lock(threads_mutex_);
+    MutexLock lock(threads_mutex_);
     for (std::thread* thread : {&send_thread_, &receive_thread_, &heartbeat_thread_}) {
         if (!thread->joinable()) {
             continue;
@@ -506,7 +509,7 @@ void LinkClient::JoinThreads() {
 }
 
 std::shared_ptr<StreamTransport> LinkClient::Transport() {
-    std::lock_guard lock(transport_mutex_);
+    MutexLock lock(transport_mutex_);
     return transport_;
 }
 

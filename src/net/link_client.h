@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "media/capture_sink.h"
 #include "net/frame_writer.h"
@@ -64,11 +64,11 @@ class LinkClient final : public CaptureSink {
     // receiver answers. Throws std::logic_error "LinkClient is already
     // connected"; any other failure is reported through on_closed("connection
     // or handshake failed") and then rethrown.
-    void Connect();
+    void Connect() EXCLUDES(connect_mutex_);
     // Sends STOP if connected, closes and joins the threads. Never reports
     // through on_closed. A Connect under way on another thread is cut short
     // once its TCP connection exists (it then throws and reports nothing).
-    void Disconnect();
+    void Disconnect() EXCLUDES(connect_mutex_);
     bool IsConnected() const { return connected_.load(); }
 
     // Queue a message; false when it was refused (too large, queue full, not
@@ -83,7 +83,7 @@ class LinkClient final : public CaptureSink {
     enum class Report { kNo, kYes, kByCaller };
 
     // Sends STOP, ends the link and joins its threads (owner's thread).
-    void Shutdown();
+    void Shutdown() EXCLUDES(connect_mutex_);
     // STOP, unless a write is stuck (it then gives up after a short wait).
     void SendStopIfConnected();
     using Deadline = std::chrono::steady_clock::time_point;
@@ -111,8 +111,8 @@ class LinkClient final : public CaptureSink {
     // report is made here.
     bool Fail(const std::string& reason, Report report);
     void ReportClosed(const std::string& reason);
-    void JoinThreads();
-    std::shared_ptr<StreamTransport> Transport();
+    void JoinThreads() EXCLUDES(threads_mutex_);
+    std::shared_ptr<StreamTransport> Transport() EXCLUDES(transport_mutex_);
     bool OnLinkThread() const;
 
     const LinkClientConfig config_;
@@ -123,32 +123,35 @@ class LinkClient final : public CaptureSink {
     std::atomic<bool> closed_reported_{false};
     std::atomic<std::int64_t> last_inbound_ms_{0};
 
-    std::mutex connect_mutex_;
+    Mutex connect_mutex_ ACQUIRED_BEFORE(interrupt_mutex_, transport_mutex_, queue_mutex_,
+                                         heartbeat_mutex_, threads_mutex_);
     // Numbers the frames and writes them one at a time; stopping never waits
     // for long behind a write that cannot get its bytes out.
     FrameWriter writer_{FrameWriter::SequenceEnd::kFail};
 
     // While Connect runs: a second descriptor of its socket, which Disconnect
     // shuts down from another thread to end the handshake.
-    std::mutex interrupt_mutex_;
-    bool connecting_ = false;           // guarded by interrupt_mutex_
-    bool interrupt_requested_ = false;  // guarded by interrupt_mutex_
-    UniqueFd connecting_socket_;        // guarded by interrupt_mutex_
+    Mutex interrupt_mutex_;
+    bool connecting_ GUARDED_BY(interrupt_mutex_) = false;
+    bool interrupt_requested_ GUARDED_BY(interrupt_mutex_) = false;
+    UniqueFd connecting_socket_ GUARDED_BY(interrupt_mutex_);
 
-    std::mutex transport_mutex_;
-    std::shared_ptr<StreamTransport> transport_;  // guarded by transport_mutex_
+    Mutex transport_mutex_;
+    std::shared_ptr<StreamTransport> transport_ GUARDED_BY(transport_mutex_);
 
-    std::mutex queue_mutex_;
+    Mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    OutboundQueue queue_;  // guarded by queue_mutex_
+    OutboundQueue queue_ GUARDED_BY(queue_mutex_);
 
-    std::mutex heartbeat_mutex_;
+    // Pairs with heartbeat_wake_; held by the heartbeat thread except while it
+    // waits, so it is taken before queue_mutex_.
+    Mutex heartbeat_mutex_ ACQUIRED_BEFORE(queue_mutex_);
     std::condition_variable heartbeat_wake_;
 
-    std::mutex threads_mutex_;
-    std::thread send_thread_;  // the three handles are guarded by threads_mutex_
-    std::thread receive_thread_;
-    std::thread heartbeat_thread_;
+    Mutex threads_mutex_;
+    std::thread send_thread_ GUARDED_BY(threads_mutex_);
+    std::thread receive_thread_ GUARDED_BY(threads_mutex_);
+    std::thread heartbeat_thread_ GUARDED_BY(threads_mutex_);
 };
 
 }  // namespace nimbrel

@@ -50,7 +50,7 @@ PlainTransport::~PlainTransport() {
 }
 
 void PlainTransport::Send(std::span<const std::uint8_t> data) {
-    std::lock_guard lock(send_mutex_);
+    MutexLock lock(send_mutex_);
     SharedSocket::Lease lease = socket_.Acquire();
     while (!data.empty()) {
         const std::size_t chunk_bytes = std::min(data.size(), kMaxCallBytes);

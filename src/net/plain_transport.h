@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "net/shared_socket.h"
 #include "net/stream_transport.h"
@@ -30,7 +30,7 @@ class PlainTransport final : public StreamTransport {
 
   private:
     SharedSocket socket_;
-    std::mutex send_mutex_;
+    Mutex send_mutex_;
 };
 
 // ConnectTcp, then wraps the socket in a PlainTransport.

@@ -61,7 +61,7 @@ void ScreenViewSession::Start() {
         throw std::runtime_error("expected START_ACK");
     }
     {
-        std::lock_guard lock(threads_mutex_);
+        MutexLock lock(threads_mutex_);
         if (stop_requested_.load()) {
             throw std::runtime_error("screen view session was stopped");
         }
@@ -85,12 +85,12 @@ void ScreenViewSession::Stop() {
         channel_.SendLastFrame(MessageType::kStop);
     }
     channel_.Close();
-    { std::lock_guard lock(heartbeat_mutex_); }
+    { MutexLock lock(heartbeat_mutex_); }
     heartbeat_signal_.notify_all();
     std::thread heartbeat_thread;
     std::thread receive_thread;
     {
-        std::lock_guard lock(threads_mutex_);
+        MutexLock lock(threads_mutex_);
         const auto self = std::this_thread::get_id();
         if (heartbeat_thread_.get_id() != self) {
             heartbeat_thread = std::move(heartbeat_thread_);
@@ -196,21 +196,21 @@ void ScreenViewSession::HandleFrame(const protocol::Frame& frame, std::string& r
 }
 
 void ScreenViewSession::HeartbeatLoop() {
-    std::unique_lock lock(heartbeat_mutex_);
+    MutexLock lock(heartbeat_mutex_);
     while (!stop_requested_.load()) {
         const auto due =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.ping_interval_ms);
-        heartbeat_signal_.wait_until(lock, due, [&] { return stop_requested_.load(); });
+        lock.WaitUntil(heartbeat_signal_, due, [&] { return stop_requested_.load(); });
         if (stop_requested_.load()) {
             return;
         }
-        lock.unlock();
+        lock.Unlock();
         try {
             channel_.SendFrame(MessageType::kPing, 0, 0, {});
         } catch (const std::exception&) {
             return;
         }
-        lock.lock();
+        lock.Lock();
     }
 }
 

@@ -7,11 +7,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
 #include "net/control_channel.h"
 #include "net/stream_transport.h"
 #include "protocol/media_config_messages.h"
@@ -59,10 +59,10 @@ class ScreenViewSession {
 
     // Handshake within the handshake time-out, counted from this call, then the
     // threads and one KEYFRAME_REQUEST. Throws the handshake's error texts.
-    void Start();
+    void Start() EXCLUDES(threads_mutex_);
     // Idempotent, never throws. Reported through on_closed as "closed" unless
     // the receiver's own reason came first.
-    void Stop();
+    void Stop() EXCLUDES(threads_mutex_);
     bool IsStarted() const { return started_.load(); }
 
     // Each does nothing unless started; transport failures propagate.
@@ -85,12 +85,12 @@ class ScreenViewSession {
     std::atomic<bool> closed_reported_{false};
     std::atomic<std::uint64_t> receiver_capabilities_{0};
 
-    std::mutex heartbeat_mutex_;
+    Mutex heartbeat_mutex_;
     std::condition_variable heartbeat_signal_;
 
-    std::mutex threads_mutex_;  // guards the handles; never held in a join
-    std::thread receive_thread_;
-    std::thread heartbeat_thread_;
+    Mutex threads_mutex_;  // never held in a join
+    std::thread receive_thread_ GUARDED_BY(threads_mutex_);
+    std::thread heartbeat_thread_ GUARDED_BY(threads_mutex_);
 };
 
 }  // namespace nimbrel

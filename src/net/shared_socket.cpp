@@ -33,7 +33,7 @@ SharedSocket::Lease SharedSocket::Acquire() {
 }
 
 std::optional<SharedSocket::Lease> SharedSocket::TryAcquire() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_ || !fd_.IsValid()) {
         return std::nullopt;
     }
@@ -42,7 +42,7 @@ std::optional<SharedSocket::Lease> SharedSocket::TryAcquire() {
 }
 
 void SharedSocket::Close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) {
         return;
     }
@@ -56,12 +56,12 @@ void SharedSocket::Close() {
 }
 
 bool SharedSocket::IsClosed() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
 }
 
 void SharedSocket::ReleaseLease() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --lease_count_;
     if (closed_ && lease_count_ == 0) {
         fd_.Reset();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 
 namespace nimbrel {
@@ -49,11 +49,10 @@ class SharedSocket {
   private:
     void ReleaseLease();
 
-    mutable std::mutex mutex_;
-    // Guarded by mutex_.
-    UniqueFd fd_;
-    int lease_count_ = 0;
-    bool closed_ = false;
+    mutable Mutex mutex_;
+    UniqueFd fd_ GUARDED_BY(mutex_);
+    int lease_count_ GUARDED_BY(mutex_) = 0;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace nimbrel

@@ -110,11 +110,14 @@ TlsTransport::~TlsTransport() {
 
 void TlsTransport::Start(SSL_CTX* context, std::int32_t timeout_ms) {
     receive_timeout_ms_ = timeout_ms;
+    SharedSocket::Lease lease = socket_.Acquire();
+    // Still inside the constructor; the lock costs nothing and keeps every use
+    // of ssl_ under it.
+    MutexLock lock(ssl_mutex_);
     ssl_.reset(SSL_new(context));
     if (!ssl_) {
         throw TlsHandshakeError(OpenSslFailureText("SSL_new"));
     }
-    SharedSocket::Lease lease = socket_.Acquire();
     const int flags = fcntl(lease.Fd(), F_GETFL);
     if (flags < 0 || fcntl(lease.Fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
         throw StepError("O_NONBLOCK", errno);
@@ -134,7 +137,7 @@ template <typename Call>
 TlsTransport::CallResult TlsTransport::LockedCall(Call&& call) {
     // The lease keeps the descriptor number valid for the socket BIO.
     SharedSocket::Lease lease = socket_.Acquire();
-    std::lock_guard lock(ssl_mutex_);
+    MutexLock lock(ssl_mutex_);
     ERR_clear_error();
     errno = 0;
     CallResult result;
@@ -178,7 +181,7 @@ void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
     for (;;) {
         const CallResult result = LockedCall([](SSL* ssl) { return SSL_do_handshake(ssl); });
         if (result.return_value == 1) {
-            std::lock_guard lock(ssl_mutex_);
+            MutexLock lock(ssl_mutex_);
             handshake_done_ = true;
             return;
         }
@@ -216,8 +219,11 @@ void TlsTransport::RunHandshake(std::int32_t timeout_ms, const char* step) {
 }
 
 void TlsTransport::CheckPeerCertificate(const std::string& expected_fingerprint) {
-    // Still inside the constructor: no other thread can use ssl_ yet.
-    X509Ptr certificate(SSL_get1_peer_certificate(ssl_.get()));
+    X509Ptr certificate;
+    {
+        MutexLock lock(ssl_mutex_);
+        certificate.reset(SSL_get1_peer_certificate(ssl_.get()));
+    }
     if (!certificate) {
         throw TlsHandshakeError("receiver presented no certificate");
     }
@@ -238,7 +244,7 @@ void TlsTransport::OnMessage(int write_p, int, int content_type, const void* buf
 }
 
 void TlsTransport::Send(std::span<const std::uint8_t> data) {
-    std::lock_guard send_lock(send_mutex_);
+    MutexLock send_lock(send_mutex_);
     while (!data.empty()) {
         const std::size_t chunk_bytes = std::min(data.size(), kMaxCallBytes);
         std::size_t written_bytes = 0;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "net/openssl_handles.h"
 #include "net/shared_socket.h"
@@ -75,9 +75,9 @@ class TlsTransport final : public StreamTransport {
                           std::size_t len, SSL* ssl, void* arg);
 
     SharedSocket socket_;
-    std::mutex send_mutex_;
-    std::mutex ssl_mutex_;
-    SslPtr ssl_;  // every call under ssl_mutex_
+    Mutex send_mutex_;
+    Mutex ssl_mutex_;
+    SslPtr ssl_ GUARDED_BY(ssl_mutex_);
     // Set once the first handshake is done, before any other thread sees us.
     bool handshake_done_ = false;
     // Set by OnMessage inside an SSL call, read under ssl_mutex_.

@@ -25,7 +25,7 @@ void SenderController::StartCastingTo(const std::string& host, std::uint16_t por
                                       std::uint32_t display_index, SenderCastOptions options) {
     LinkTarget target(host, port);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const LinkTarget& listed : status_.receivers) {
             if (listed.host != host) {
                 continue;
@@ -70,7 +70,7 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
         // Connecting is written with the new generation, in one step: a stop
         // that comes after it sees the start and ends it with "Casting
         // stopped"; one that comes before leaves nothing to overwrite.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         generation = ++cast_generation_;
         cast_established_ = false;
         reconnect_requested_ = false;
@@ -88,7 +88,7 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
         session = NewSession(target, display_index, options, generation);
         bool superseded = false;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             superseded = generation != cast_generation_;
             if (!superseded) {
                 session_ = session;
@@ -102,7 +102,7 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
     } catch (const std::exception& error) {
         std::shared_ptr<ISenderSession> taken;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (session && session_ == session) {
                 taken = std::move(session_);
             }
@@ -114,7 +114,7 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
         session.reset();
         bool current = false;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             current = generation == cast_generation_;
             if (current) {
                 status_.kind = StatusKind::kError;
@@ -136,7 +136,7 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
     const bool running = session->IsRunning();
     const std::string description = running ? session->Description() : std::string();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (generation != cast_generation_ || status_.kind != StatusKind::kConnecting) {
             return;  // ended meanwhile, or superseded by a stop or another start
         }
@@ -163,7 +163,7 @@ void SenderController::RunStart(LinkTarget target, std::uint32_t display_index,
 
 void SenderController::OnSessionEnded(std::uint64_t generation, const std::string& reason) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (generation != cast_generation_ || reconnect_loop_active_ || stopping_) {
             return;
         }
@@ -202,7 +202,7 @@ void SenderController::StopCasting() {
     std::shared_ptr<ISenderSession> taken;
     bool was_casting = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ++cast_generation_;
         reconnect_requested_ = false;
         cast_established_ = false;

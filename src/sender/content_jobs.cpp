@@ -11,14 +11,14 @@
 namespace nimbrel {
 
 ContentStatus SenderController::GetContentStatus() const {
-    std::lock_guard lock(content_mutex_);
+    MutexLock lock(content_mutex_);
     return content_status_;
 }
 
 bool SenderController::SetContentStatus(std::uint64_t job, ContentState state, std::string message,
                                         std::int32_t code, std::int32_t percent) {
     {
-        std::lock_guard lock(content_mutex_);
+        MutexLock lock(content_mutex_);
         if (job != content_job_) {
             return false;
         }
@@ -55,7 +55,7 @@ void SenderController::BeginContent(LinkTarget target, protocol::ContentKind kin
     std::thread previous_worker;
     std::uint64_t job = 0;
     {
-        std::lock_guard lock(content_mutex_);
+        MutexLock lock(content_mutex_);
         if (content_active_) {
             throw ContentBusyError();
         }
@@ -73,7 +73,7 @@ void SenderController::BeginContent(LinkTarget target, protocol::ContentKind kin
         previous_worker.join();
     }
     Notify();
-    std::lock_guard lock(content_mutex_);
+    MutexLock lock(content_mutex_);
     // A cancel in between made this job stale; starting its worker would only
     // have it notice that, and a newer job may already own the worker slot.
     if (job == content_job_) {
@@ -87,7 +87,7 @@ void SenderController::BeginContent(LinkTarget target, protocol::ContentKind kin
 void SenderController::FinishContentJob(std::uint64_t job, ContentState state, std::string message,
                                         std::int32_t code, std::int32_t percent) {
     {
-        std::lock_guard lock(content_mutex_);
+        MutexLock lock(content_mutex_);
         if (job != content_job_) {
             return;
         }
@@ -105,7 +105,7 @@ void SenderController::CancelContent() {
     std::thread worker;
     bool was_busy = false;
     {
-        std::lock_guard lock(content_mutex_);
+        MutexLock lock(content_mutex_);
         ++content_job_;
         session = std::move(content_session_);
         worker = std::move(content_worker_);

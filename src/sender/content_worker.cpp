@@ -30,7 +30,7 @@ std::shared_ptr<ContentSession> SenderController::ContentSessionFor(
     std::uint64_t job, const LinkTarget& target, std::shared_ptr<ContentSession>& held) {
     std::shared_ptr<ContentSession> previous;
     {
-        std::lock_guard lock(content_mutex_);
+        MutexLock lock(content_mutex_);
         if (job != content_job_) {
             return nullptr;
         }
@@ -54,7 +54,7 @@ std::shared_ptr<ContentSession> SenderController::ContentSessionFor(
     auto fresh = std::make_shared<ContentSession>(backend_->OpenControlTransport(target), device_id,
                                                   device_name, kContentTiming);
     {
-        std::lock_guard lock(content_mutex_);
+        MutexLock lock(content_mutex_);
         if (job == content_job_) {
             content_session_ = fresh;
             content_host_ = target.host;

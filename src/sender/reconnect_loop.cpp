@@ -11,7 +11,7 @@
 namespace nimbrel {
 
 void SenderController::ReconnectLoop() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
         if (stopping_) {
             return;
@@ -19,12 +19,12 @@ void SenderController::ReconnectLoop() {
         if (reconnect_requested_) {
             reconnect_requested_ = false;
             const std::uint64_t generation = cast_generation_;
-            lock.unlock();
+            lock.Unlock();
             RunReconnectEpisode(generation);
-            lock.lock();
+            lock.Lock();
             continue;
         }
-        reconnect_signal_.wait(lock);
+        lock.Wait(reconnect_signal_);
     }
 }
 
@@ -34,7 +34,7 @@ void SenderController::RunReconnectEpisode(std::uint64_t generation) {
     std::uint32_t display_index = 0;
     SenderCastOptions options;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (generation != cast_generation_ || !last_target_) {
             return;
         }
@@ -52,7 +52,7 @@ void SenderController::RunReconnectEpisode(std::uint64_t generation) {
     const auto deadline = std::chrono::steady_clock::now() + reconnect_timing_.window;
     for (int attempt = 1;; ++attempt) {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (generation != cast_generation_ || stopping_) {
                 reconnect_loop_active_ = false;
                 return;
@@ -74,7 +74,7 @@ void SenderController::RunReconnectEpisode(std::uint64_t generation) {
             const std::string description = session->Description();
             bool adopted = false;
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 reconnect_loop_active_ = false;
                 if (generation == cast_generation_ && !stopping_) {
                     session_ = session;
@@ -97,7 +97,7 @@ void SenderController::RunReconnectEpisode(std::uint64_t generation) {
             session.reset();
         }
 
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         const auto next_attempt = std::chrono::steady_clock::now() + reconnect_timing_.retry_wait;
         if (next_attempt >= deadline) {
             reconnect_loop_active_ = false;
@@ -109,12 +109,14 @@ void SenderController::RunReconnectEpisode(std::uint64_t generation) {
             last_target_.reset();
             status_.kind = StatusKind::kError;
             status_.text = "Connection lost; could not reconnect within 30 seconds";
-            lock.unlock();
+            lock.Unlock();
             Notify();
             return;
         }
-        reconnect_signal_.wait_until(lock, next_attempt,
-                                     [&] { return generation != cast_generation_ || stopping_; });
+        lock.WaitUntil(reconnect_signal_, next_attempt, [&] {
+            mutex_.AssertHeld();
+            return generation != cast_generation_ || stopping_;
+        });
     }
 }
 

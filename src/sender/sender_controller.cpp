@@ -29,7 +29,7 @@ SenderController::~SenderController() {
     CancelContent();
     StopCasting();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     reconnect_signal_.notify_all();
@@ -51,7 +51,7 @@ void SenderController::Notify() const {
 
 void SenderController::SetStatus(StatusKind kind, std::string text) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         status_.kind = kind;
         status_.text = std::move(text);
     }
@@ -59,7 +59,7 @@ void SenderController::SetStatus(StatusKind kind, std::string text) {
 }
 
 SenderStatus SenderController::GetStatus() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return status_;
 }
 
@@ -72,7 +72,7 @@ void SenderController::RefreshDisplays() {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         status_.displays = std::move(displays);
         if (status_.displays.empty()) {
             status_.kind = StatusKind::kError;
@@ -92,7 +92,7 @@ void SenderController::DiscoverReceivers(const std::vector<std::string>& extra_h
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         status_.receivers = std::move(receivers);
         if (status_.receivers.empty()) {
             status_.kind = StatusKind::kIdle;
@@ -106,7 +106,7 @@ void SenderController::DiscoverReceivers(const std::vector<std::string>& extra_h
 }
 
 LinkTarget SenderController::ListedTarget(std::size_t receiver_index) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (receiver_index >= status_.receivers.size()) {
         throw std::out_of_range("selected receiver no longer exists");
     }
@@ -120,7 +120,7 @@ std::unique_ptr<ScreenViewSession> SenderController::OpenScreenViewSession(
     }
     LinkTarget target(host, kPlainCastPort);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const LinkTarget& listed : status_.receivers) {
             if (listed.host == host) {
                 target = listed;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "net/content_session.h"
 #include "net/link_target.h"
 #include "net/screen_view_session.h"
@@ -120,34 +120,35 @@ class SenderController {
     std::shared_ptr<ContentSession> ContentSessionFor(std::uint64_t job, const LinkTarget& target,
                                                       std::shared_ptr<ContentSession>& held);
 
-    // Cast fields, guarded by mutex_.
-    std::thread reconnect_thread_;
-    mutable std::condition_variable reconnect_signal_;
-    bool stopping_ = false;
-    bool reconnect_requested_ = false;
-    bool reconnect_loop_active_ = false;
-    bool cast_established_ = false;
-    std::uint64_t cast_generation_ = 0;
-    std::optional<LinkTarget> last_target_;
-    std::uint32_t last_display_index_ = 0;
-    SenderCastOptions last_options_;
     const std::unique_ptr<ISenderBackend> backend_;  // never null
     const std::function<void()> on_changed_;
     const ReconnectTiming reconnect_timing_;
-    mutable std::mutex mutex_;
-    SenderStatus status_;
+
+    // Cast fields. Never held together with content_mutex_.
+    mutable Mutex mutex_;
+    mutable std::condition_variable reconnect_signal_;
+    std::thread reconnect_thread_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool reconnect_requested_ GUARDED_BY(mutex_) = false;
+    bool reconnect_loop_active_ GUARDED_BY(mutex_) = false;
+    bool cast_established_ GUARDED_BY(mutex_) = false;
+    std::uint64_t cast_generation_ GUARDED_BY(mutex_) = 0;
+    std::optional<LinkTarget> last_target_ GUARDED_BY(mutex_);
+    std::uint32_t last_display_index_ GUARDED_BY(mutex_) = 0;
+    SenderCastOptions last_options_ GUARDED_BY(mutex_);
+    SenderStatus status_ GUARDED_BY(mutex_);
     // Shared with a start procedure still inside Start: whichever of the two
     // parties finishes last destroys the session.
-    std::shared_ptr<ISenderSession> session_;
+    std::shared_ptr<ISenderSession> session_ GUARDED_BY(mutex_);
 
-    // Content fields, guarded by content_mutex_.
-    mutable std::mutex content_mutex_;
-    ContentStatus content_status_;
-    std::string content_host_;
-    std::shared_ptr<ContentSession> content_session_;
-    std::thread content_worker_;
-    bool content_active_ = false;
-    std::uint64_t content_job_ = 0;
+    // Content fields. Never held together with mutex_.
+    mutable Mutex content_mutex_;
+    ContentStatus content_status_ GUARDED_BY(content_mutex_);
+    std::string content_host_ GUARDED_BY(content_mutex_);
+    std::shared_ptr<ContentSession> content_session_ GUARDED_BY(content_mutex_);
+    std::thread content_worker_ GUARDED_BY(content_mutex_);
+    bool content_active_ GUARDED_BY(content_mutex_) = false;
+    std::uint64_t content_job_ GUARDED_BY(content_mutex_) = 0;
 };
 
 }  // namespace nimbrel

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/preferences.h"
+#include "base/log.h"
 #include "ui/main_window.h"
 #include "ui/ui_language.h"
 #include "ui/ui_strings.h"
@@ -43,7 +44,7 @@ void OnActivate(GtkApplication* application, gpointer data) {
     try {
         app->window = MainWindow::Create(application);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quillora: %s\n", error.what());
+        Log(LogLevel::kError, std::string("quillora: ") + error.what());
         app->exit_code = 1;
         return;
     }

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
+
+#include "base/log.h"
 
 namespace nimbrel {
 namespace {
@@ -20,7 +22,7 @@ gboolean RunPostedTask(gpointer data) {
         try {
             posted->task();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "quillora: %s\n", error.what());
+            Log(LogLevel::kWarning, std::string("quillora: ") + error.what());
         }
     }
     return G_SOURCE_REMOVE;

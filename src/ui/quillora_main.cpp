@@ -1,10 +1,12 @@
 // quillora: the desktop program. "--render-ui FOLDER [--scale N]" draws the
 // pages into PNG files without a display; any other command line opens the
-// window.
+// window. "--verbose" anywhere adds the developers' diagnostics on standard
+// error.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "base/log.h"
 #include "ui/desktop_app.h"
 #include "ui/render_ui.h"
 
@@ -29,6 +31,11 @@ float RenderScale(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--verbose") {
+            nimbrel::SetVerboseLog(true);
+        }
+    }
     if (argc >= 3 && std::string_view(argv[1]) == "--render-ui") {
         return nimbrel::RenderUi(argv[2], RenderScale(argc, argv));
     }

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
 #include "ui/ui_strings.h"
 
 namespace nimbrel {
@@ -48,7 +50,7 @@ void RunGuarded(const AliveFlag& alive, const Callback& callback, Args&&... args
     try {
         callback(std::forward<Args>(args)...);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quillora: %s\n", error.what());
+        Log(LogLevel::kWarning, std::string("quillora: ") + error.what());
     }
 }
 

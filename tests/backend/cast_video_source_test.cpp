@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/media_log.h"
+#include "base/log.h"
 #include "platform/linux/cast_video_source.h"
 #include "platform/x_test_screen.h"
 #include "platform/xvfb_server.h"
@@ -16,11 +16,11 @@ constexpr const char* kFastLine = "[Nimbrel-Video] 快速抓屏(MIT-SHM + H.264 
 constexpr const char* kFallbackLine = "[Nimbrel-Video] 快速抓屏不可用,退回 X11 GetImage:";
 
 // The choice is read from the developer log, which is off unless asked for.
-class MediaLogOn : public ::testing::Environment {
+class DebugLogOn : public ::testing::Environment {
   public:
-    void SetUp() override { EnableMediaLog(true); }
+    void SetUp() override { SetVerboseLog(true); }
 };
-const auto* const kMediaLogOn = ::testing::AddGlobalTestEnvironment(new MediaLogOn);
+const auto* const kDebugLogOn = ::testing::AddGlobalTestEnvironment(new DebugLogOn);
 
 // The lines of the log that announce the choice (the encoder logs its own too).
 std::string ChoiceLines(const std::string& log) {

@@ -70,6 +70,8 @@ TEST(CliOptionsTest, DiscoverContentViewAndForgetCommands) {
     EXPECT_EQ(ParseCliOptions({"--help"}).command, CliCommand::kHelp);
     EXPECT_EQ(ParseCliOptions({"cast", "h", "-h"}).command, CliCommand::kHelp);
     EXPECT_EQ(ParseCliOptions({"discover"}).discover_hosts.size(), 0u);
+    EXPECT_TRUE(ParseCliOptions({"view", "--verbose", "127.0.0.2"}).verbose);
+    EXPECT_FALSE(ParseCliOptions({"view", "127.0.0.2"}).verbose);
 }
 
 TEST(CliOptionsTest, HostAndPortForms) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "base/log.h"
 
 namespace nimbrel::receiver {
 namespace {
@@ -53,7 +55,7 @@ AacPlayer::AacPlayer(const protocol::AudioConfigMessage& config)
 
 AacPlayer::~AacPlayer() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -103,7 +105,7 @@ void AacPlayer::Feed(std::span<const std::uint8_t> frame, std::int64_t pts_us) {
 
 void AacPlayer::Queue(Chunk chunk) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         queued_us_ += chunk.duration_us;
         queue_.push_back(std::move(chunk));
         // Behind: the oldest sound goes, so what is heard keeps up with the picture.
@@ -137,14 +139,18 @@ void AacPlayer::Run() {
     pa_simple* stream = pa_simple_new(nullptr, "quillora-receiver", PA_STREAM_PLAYBACK, nullptr,
                                       "cast", &spec, nullptr, &attributes, &error);
     if (stream == nullptr) {
-        std::fprintf(stderr, "\nquillora-receiver: no sound: pa_simple_new failed, error=%s\n",
-                     pa_strerror(error));
+        Log(LogLevel::kWarning,
+            std::string("\nquillora-receiver: no sound: pa_simple_new failed, error=") +
+                pa_strerror(error));
     }
     for (;;) {
         Chunk chunk;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            MutexLock lock(mutex_);
+            lock.Wait(changed_, [this] {
+                mutex_.AssertHeld();
+                return stopping_ || !queue_.empty();
+            });
             if (stopping_) {
                 break;
             }
@@ -157,9 +163,9 @@ void AacPlayer::Run() {
         }
         const std::size_t bytes = chunk.samples.size() * sizeof(std::int16_t);
         if (pa_simple_write(stream, chunk.samples.data(), bytes, &error) < 0) {
-            std::fprintf(stderr,
-                         "\nquillora-receiver: sound lost: pa_simple_write failed, error=%s\n",
-                         pa_strerror(error));
+            Log(LogLevel::kWarning,
+                std::string("\nquillora-receiver: sound lost: pa_simple_write failed, error=") +
+                    pa_strerror(error));
             pa_simple_free(stream);
             stream = nullptr;
             continue;

@@ -12,13 +12,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "media/codec/av_handles.h"
 #include "protocol/media_config_messages.h"
 
@@ -61,11 +61,11 @@ class AacPlayer {
     AvFramePtr frame_;
     std::vector<std::uint8_t> padded_;  // the frame being decoded, padded
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Chunk> queue_;     // guarded by mutex_
-    std::int64_t queued_us_ = 0;  // guarded by mutex_
-    bool stopping_ = false;       // guarded by mutex_
+    std::deque<Chunk> queue_ GUARDED_BY(mutex_);
+    std::int64_t queued_us_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::atomic<std::int64_t> heard_pts_us_{-1};
     std::thread thread_;
 };

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
+
+#include "base/log.h"
+#include "cast_colours.h"
 
 namespace nimbrel::receiver {
 namespace {
@@ -27,7 +31,7 @@ void CastDisplay::SetObserver(std::function<void()> on_change) {
 }
 
 void CastDisplay::SetScreenSize(PictureSize screen) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     screen_ = screen;
 }
 
@@ -58,7 +62,7 @@ void CastDisplay::Notify(bool notify) {
 
 bool CastDisplay::VideoConfig(std::uint64_t connection, const protocol::ScreenViewConfig& config) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!Claim(connection)) {
             return false;
         }
@@ -71,7 +75,7 @@ bool CastDisplay::VideoConfig(std::uint64_t connection, const protocol::ScreenVi
 void CastDisplay::VideoFrame(std::uint64_t connection, std::span<const std::uint8_t> access_unit,
                              std::int64_t pts_us, bool key_frame) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != connection) {
             return;
         }
@@ -87,7 +91,7 @@ void CastDisplay::OnPicture(const I420View& planes, std::uint32_t width, std::ui
     PictureSize shown;
     std::vector<std::uint8_t> pixels;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!owner_ || width == 0 || height == 0 || !ShowsCast()) {
             return;
         }
@@ -108,7 +112,7 @@ void CastDisplay::OnPicture(const I420View& planes, std::uint32_t width, std::ui
     converter_.Convert(planes, {width, height}, shown, pixels.data());
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != owner || !ShowsCast()) {
             spare_pixels_ = std::move(pixels);
             return;
@@ -133,7 +137,7 @@ void CastDisplay::AudioConfig(std::uint64_t connection,
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!Claim(connection)) {
             return;
         }
@@ -143,10 +147,11 @@ void CastDisplay::AudioConfig(std::uint64_t connection,
     try {
         player = std::make_shared<AacPlayer>(config);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "\nquillora-receiver: sound not played: %s\n", error.what());
+        Log(LogLevel::kWarning,
+            std::string("\nquillora-receiver: sound not played: ") + error.what());
     }
     std::shared_ptr<AacPlayer> old_player;  // stopped after the lock is let go
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     old_player = std::exchange(player_, std::move(player));
 }
 
@@ -154,7 +159,7 @@ void CastDisplay::AudioFrame(std::uint64_t connection, std::span<const std::uint
                              std::int64_t pts_us) {
     std::shared_ptr<AacPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != connection) {
             return;
         }
@@ -166,7 +171,7 @@ void CastDisplay::AudioFrame(std::uint64_t connection, std::span<const std::uint
 }
 
 void CastDisplay::AttachInput(std::uint64_t connection, std::shared_ptr<InputLink> link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (owner_ == connection) {
         input_ = std::move(link);
     }
@@ -176,7 +181,7 @@ void CastDisplay::Release(std::uint64_t connection) {
     std::shared_ptr<AacPlayer> player;
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (owner_ != connection) {
             return;
         }
@@ -197,7 +202,7 @@ void CastDisplay::Release(std::uint64_t connection) {
 void CastDisplay::ShowPhoto(const std::string& path) {
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         mode_ = ScreenMode::kPhoto;
         photo_path_ = path;
         cast_after_photo_ = false;
@@ -208,7 +213,7 @@ void CastDisplay::ShowPhoto(const std::string& path) {
 }
 
 ScreenUpdate CastDisplay::Take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     notification_pending_ = false;
     ScreenUpdate update;
     update.mode = mode_;
@@ -222,7 +227,7 @@ ScreenUpdate CastDisplay::Take() {
 }
 
 void CastDisplay::ReturnPixels(std::vector<std::uint8_t> pixels) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (spare_pixels_.empty()) {
         spare_pixels_ = std::move(pixels);
     }
@@ -231,7 +236,7 @@ void CastDisplay::ReturnPixels(std::vector<std::uint8_t> pixels) {
 bool CastDisplay::SendInput(const protocol::ReverseInputEvent& event) {
     std::shared_ptr<InputLink> link;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         link = input_;
     }
     return link && link->Send(event);

@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "aac_player.h"
+#include "base/mutex.h"
 #include "cast_colours.h"
 #include "input_link.h"
 #include "media/codec/av_picture_decoder.h"
@@ -92,31 +92,32 @@ class CastDisplay {
 
   private:
     void OnPicture(const I420View& planes, std::uint32_t width, std::uint32_t height);
-    // Under mutex_: takes a free screen for `connection`; whether it owns it.
-    bool Claim(std::uint64_t connection);
-    // Under mutex_: whether the owner's pictures are to be shown now.
-    bool ShowsCast() const;
-    // Under mutex_: marks a change; true when the observer must be called.
-    bool MarkChanged();
+    // Takes a free screen for `connection`; whether it owns it.
+    bool Claim(std::uint64_t connection) REQUIRES(mutex_);
+    // Whether the owner's pictures are to be shown now.
+    bool ShowsCast() const REQUIRES(mutex_);
+    // Marks a change; true when the observer must be called.
+    bool MarkChanged() REQUIRES(mutex_);
     void Notify(bool notify);
 
     const bool play_audio_;
     std::function<void()> on_change_;  // set before the sessions start
 
-    std::mutex mutex_;
-    std::optional<std::uint64_t> owner_;  // guarded by mutex_
-    ScreenMode mode_ = ScreenMode::kIdle;
-    bool mode_changed_ = false;
-    std::string photo_path_;
-    std::uint16_t rotation_deg_ = 0;
-    std::int64_t current_pts_us_ = 0;       // of the access unit being decoded
-    bool cast_after_photo_ = false;         // a cast claimed the screen after the photo came
-    std::optional<ScreenPicture> picture_;  // the newest, not yet taken
-    std::vector<std::uint8_t> spare_pixels_;
-    PictureSize screen_;
-    bool notification_pending_ = false;
-    std::shared_ptr<InputLink> input_;
-    std::shared_ptr<AacPlayer> player_;
+    mutable Mutex mutex_;
+    std::optional<std::uint64_t> owner_ GUARDED_BY(mutex_);
+    ScreenMode mode_ GUARDED_BY(mutex_) = ScreenMode::kIdle;
+    bool mode_changed_ GUARDED_BY(mutex_) = false;
+    std::string photo_path_ GUARDED_BY(mutex_);
+    std::uint16_t rotation_deg_ GUARDED_BY(mutex_) = 0;
+    std::int64_t current_pts_us_ GUARDED_BY(mutex_) = 0;  // of the access unit being decoded
+    // A cast claimed the screen after the photo came.
+    bool cast_after_photo_ GUARDED_BY(mutex_) = false;
+    std::optional<ScreenPicture> picture_ GUARDED_BY(mutex_);  // the newest, not yet taken
+    std::vector<std::uint8_t> spare_pixels_ GUARDED_BY(mutex_);
+    PictureSize screen_ GUARDED_BY(mutex_);
+    bool notification_pending_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<InputLink> input_ GUARDED_BY(mutex_);
+    std::shared_ptr<AacPlayer> player_ GUARDED_BY(mutex_);
 
     // Fed by the owner's session thread only (its own lock inside, which
     // OnPicture runs under and which alone guards converter_).

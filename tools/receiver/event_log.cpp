@@ -1,7 +1,9 @@
 #include "event_log.h"
 
 #include <stdexcept>
+#include <string>
 
+#include "base/log.h"
 #include "base/monotonic_clock.h"
 
 namespace nimbrel::receiver {
@@ -25,7 +27,7 @@ EventLog::~EventLog() {
 void EventLog::Write(JsonLine line) {
     line.Add("t_us", MonotonicMicros());
     const std::string text = line.Text();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (file_ == nullptr) {
         return;
     }
@@ -35,8 +37,8 @@ void EventLog::Write(JsonLine line) {
 }
 
 void EventLog::Violation(std::uint64_t connection, const std::string& text) {
-    std::fprintf(stderr, "\nquillora-receiver: protocol violation (connection %llu): %s\n",
-                 static_cast<unsigned long long>(connection), text.c_str());
+    Log(LogLevel::kWarning, "\nquillora-receiver: protocol violation (connection " +
+                                std::to_string(connection) + "): " + text);
     Write(JsonLine("violation").Add("conn", connection).Add("text", text));
 }
 
@@ -53,9 +55,9 @@ void EventLog::ReportSuppressed(std::uint64_t connection, EventBudget& budget) {
     if (suppressed == 0) {
         return;
     }
-    std::fprintf(stderr, "\nquillora-receiver: %llu more protocol violations (connection %llu)\n",
-                 static_cast<unsigned long long>(suppressed),
-                 static_cast<unsigned long long>(connection));
+    Log(LogLevel::kWarning, "\nquillora-receiver: " + std::to_string(suppressed) +
+                                " more protocol violations (connection " +
+                                std::to_string(connection) + ")");
     Write(JsonLine("violations_suppressed").Add("conn", connection).Add("count", suppressed));
 }
 

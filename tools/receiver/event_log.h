@@ -8,9 +8,9 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "event_budget.h"
 #include "json_line.h"
 
@@ -37,8 +37,8 @@ class EventLog {
     void ReportSuppressed(std::uint64_t connection, EventBudget& budget);
 
   private:
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;  // guarded by mutex_
+    Mutex mutex_;
+    std::FILE* file_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace nimbrel::receiver

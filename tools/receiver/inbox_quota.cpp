@@ -32,7 +32,7 @@ InboxQuota::InboxQuota(std::string directory, std::uint64_t quota_bytes)
     : directory_(std::move(directory)), quota_bytes_(quota_bytes) {}
 
 bool InboxQuota::Reserve(std::uint64_t bytes, Reservation& reservation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t used = StoredBytes() + reserved_bytes_;
     if (used > quota_bytes_ || bytes > quota_bytes_ - used) {
         return false;
@@ -43,7 +43,7 @@ bool InboxQuota::Reserve(std::uint64_t bytes, Reservation& reservation) {
 }
 
 void InboxQuota::Release(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reserved_bytes_ -= bytes;
 }
 

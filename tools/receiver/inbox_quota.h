@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace nimbrel::receiver {
 
@@ -43,8 +44,8 @@ class InboxQuota {
 
     const std::string directory_;
     const std::uint64_t quota_bytes_;
-    std::mutex mutex_;
-    std::uint64_t reserved_bytes_ = 0;  // guarded by mutex_
+    Mutex mutex_;
+    std::uint64_t reserved_bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace nimbrel::receiver

@@ -5,7 +5,7 @@
 namespace nimbrel::receiver {
 
 bool InputLink::Send(const protocol::ReverseInputEvent& event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (channel_ == nullptr) {
         return false;
     }
@@ -18,7 +18,7 @@ bool InputLink::Send(const protocol::ReverseInputEvent& event) {
 }
 
 void InputLink::Close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     channel_ = nullptr;
 }
 

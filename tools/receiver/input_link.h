@@ -4,8 +4,7 @@
 // the window never writes to a connection that is gone.
 #pragma once
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "frame_channel.h"
 #include "protocol/reverse_input.h"
 
@@ -20,8 +19,8 @@ class InputLink {
     void Close();
 
   private:
-    std::mutex mutex_;
-    FrameChannel* channel_;  // guarded by mutex_; null once closed
+    Mutex mutex_;
+    FrameChannel* channel_ GUARDED_BY(mutex_);  // null once closed
 };
 
 }  // namespace nimbrel::receiver

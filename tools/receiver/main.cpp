@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "cast_display.h"
 #include "receiver.h"
 #include "receiver_autostart.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillora-receiver: %s\n%s", error.what(), ReceiverUsage());
         return 2;
+    }
+    if (options.verbose) {
+        nimbrel::SetVerboseLog(true);
     }
     if (options.help) {
         std::fputs(ReceiverUsage(), stdout);

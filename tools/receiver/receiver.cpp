@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/log.h"
 #include "base/monotonic_clock.h"
 #include "net/plain_transport.h"
 #include "net/tls_transport.h"
@@ -172,8 +173,8 @@ void Receiver::AcceptLoop(Listener& listener) {
             // Out of descriptors or memory: the connection waits in the backlog
             // until the next try. Reported once per run of failures.
             if (retry_ms == 0) {
-                std::fprintf(stderr, "\nquillora-receiver: %s listener: %s, retrying\n",
-                             listener.name.c_str(), error.what());
+                Log(LogLevel::kWarning, "\nquillora-receiver: " + listener.name +
+                                            " listener: " + error.what() + ", retrying");
                 events_.Write(JsonLine("accept_failed")
                                   .Add("listener", listener.name)
                                   .Add("error", error.what()));
@@ -224,8 +225,8 @@ void Receiver::Admit(Listener& listener, UniqueFd socket) {
         return;
     }
     const std::uint64_t suppressed = listener.refusals.TakeSuppressed();
-    std::fprintf(stderr, "\nquillora-receiver: %s connection from %s refused: %s\n",
-                 listener.name.c_str(), peer.text.c_str(), AdmissionText(admission));
+    Log(LogLevel::kWarning, "\nquillora-receiver: " + listener.name + " connection from " +
+                                peer.text + " refused: " + AdmissionText(admission));
     events_.Write(JsonLine("refused")
                       .Add("conn", id)
                       .Add("listener", listener.name)
@@ -235,9 +236,9 @@ void Receiver::Admit(Listener& listener, UniqueFd socket) {
 }
 
 bool Receiver::WaitUnlessStopping(std::int32_t wait_ms) {
-    std::unique_lock lock(stopping_mutex_);
-    return !stopping_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                                       [this] { return stopping_.load(); });
+    MutexLock lock(stopping_mutex_);
+    return !lock.WaitFor(stopping_changed_, std::chrono::milliseconds(wait_ms),
+                         [this] { return stopping_.load(); });
 }
 
 void Receiver::Stop() {
@@ -246,7 +247,7 @@ void Receiver::Stop() {
     }
     stopped_ = true;
     {
-        std::lock_guard lock(stopping_mutex_);
+        MutexLock lock(stopping_mutex_);
         stopping_ = true;
     }
     stopping_changed_.notify_all();
@@ -265,7 +266,8 @@ void Receiver::Stop() {
         try {
             recording_->Finish();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "quillora-receiver: recording not finished: %s\n", error.what());
+            Log(LogLevel::kWarning,
+                std::string("quillora-receiver: recording not finished: ") + error.what());
         }
     }
     events_.Write(JsonLine("stopped"));

@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "discovery_responder.h"
 #include "net/tcp_listener.h"
 #include "net/tls_server_context.h"
@@ -78,7 +78,7 @@ class Receiver {
     SessionPool sessions_;
 
     std::atomic<bool> stopping_{false};
-    std::mutex stopping_mutex_;  // pairs stopping_ with stopping_changed_
+    Mutex stopping_mutex_;  // pairs stopping_ with stopping_changed_
     std::condition_variable stopping_changed_;
     std::atomic<std::uint64_t> next_connection_{1};
     bool stopped_ = false;  // owner's thread only

@@ -148,6 +148,7 @@ ReceiverOptions ParseReceiverOptions(const std::vector<std::string>& args) {
         {"--fullscreen", [&options] { options.fullscreen = true; }},
         {"--install-autostart", [&options] { options.install_autostart = true; }},
         {"--no-status", [&options] { options.status_line = false; }},
+        {"--verbose", [&options] { options.verbose = true; }},
         {"--request-client-cert", [&faults] { faults.request_client_certificate = true; }},
         {"--renegotiate", [&faults] { faults.request_renegotiation = true; }},
         {"--help", [&options] { options.help = true; }},
@@ -219,6 +220,7 @@ const char* ReceiverUsage() {
            "  --install-autostart      start `--show --fullscreen` and the other options\n"
            "                           at login, then exit\n"
            "  --no-status              no live status line on stderr\n"
+           "  --verbose                developers' diagnostics on stderr\n"
            "  --ping-interval SECONDS  keep-alive interval (2)\n"
            "  --view-fps N             screen-view pictures per second, 1 to 60 (15)\n"
            "  --handshake-timeout S    connection to HELLO, TLS included (10)\n"

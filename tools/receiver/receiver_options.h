@@ -44,6 +44,7 @@ struct ReceiverOptions {
     bool decode = false;
     bool status_line = true;
     bool help = false;
+    bool verbose = false;  // the developers' debug lines on standard error
     // A window showing the cast (--show), full screen (--fullscreen).
     bool show = false;
     bool fullscreen = false;

@@ -3,7 +3,7 @@
 namespace nimbrel::receiver {
 
 void ReceiverStatus::Connected(const std::string& sender) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t frames = state_.video_frames;
     const std::uint64_t bytes = state_.video_bytes;
     const std::uint64_t audio = state_.audio_frames;
@@ -17,35 +17,35 @@ void ReceiverStatus::Connected(const std::string& sender) {
 }
 
 void ReceiverStatus::Disconnected() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_.connected = false;
 }
 
 void ReceiverStatus::VideoConfigured(std::uint32_t width, std::uint32_t height) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_.width = width;
     state_.height = height;
 }
 
 void ReceiverStatus::AudioConfigured() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_.audio_configured = true;
 }
 
 void ReceiverStatus::VideoFrame(std::uint64_t bytes, std::int64_t latency_us) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++state_.video_frames;
     state_.video_bytes += bytes;
     state_.latency_us = latency_us;
 }
 
 void ReceiverStatus::AudioFrame() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++state_.audio_frames;
 }
 
 StatusSnapshot ReceiverStatus::Snapshot() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_;
 }
 

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace nimbrel::receiver {
 
@@ -31,8 +32,8 @@ class ReceiverStatus {
     StatusSnapshot Snapshot() const;
 
   private:
-    mutable std::mutex mutex_;
-    StatusSnapshot state_;
+    mutable Mutex mutex_;
+    StatusSnapshot state_ GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel::receiver

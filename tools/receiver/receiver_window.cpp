@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "idle_screen.h"
 #include "protocol/reverse_input.h"
 #include "ui/app.h"
@@ -34,7 +36,8 @@ cairo_surface_t* LoadPhoto(const std::string& path) {
     GError* error = nullptr;
     GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
     if (loaded == nullptr) {
-        g_printerr("quillora-receiver: photo not shown: %s\n", error->message);
+        Log(LogLevel::kWarning,
+            std::string("quillora-receiver: photo not shown: ") + error->message);
         g_error_free(error);
         return nullptr;
     }

@@ -12,7 +12,7 @@ bool RecordingSink::Owns(std::uint64_t connection) {
 bool RecordingSink::VideoConfig(std::uint64_t connection, std::uint32_t width, std::uint32_t height,
                                 std::span<const std::uint8_t> sps,
                                 std::span<const std::uint8_t> pps) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!Owns(connection)) {
         return false;
     }
@@ -23,7 +23,7 @@ bool RecordingSink::VideoConfig(std::uint64_t connection, std::uint32_t width, s
 bool RecordingSink::AudioConfig(std::uint64_t connection, std::uint32_t sample_rate_hz,
                                 std::uint16_t channels,
                                 std::span<const std::uint8_t> decoder_config) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!Owns(connection)) {
         return false;
     }
@@ -33,7 +33,7 @@ bool RecordingSink::AudioConfig(std::uint64_t connection, std::uint32_t sample_r
 
 void RecordingSink::VideoFrame(std::uint64_t connection, std::int64_t pts_us, bool key_frame,
                                std::span<const std::uint8_t> bytes) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (owner_ == connection) {
         recorder_.OnVideoFrame(pts_us, key_frame, bytes);
     }
@@ -41,14 +41,14 @@ void RecordingSink::VideoFrame(std::uint64_t connection, std::int64_t pts_us, bo
 
 void RecordingSink::AudioFrame(std::uint64_t connection, std::int64_t pts_us,
                                std::span<const std::uint8_t> bytes) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (owner_ == connection) {
         recorder_.OnAudioFrame(pts_us, bytes);
     }
 }
 
 void RecordingSink::Release(std::uint64_t connection) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (owner_ == connection) {
         owner_.reset();
         // What it sent before the header must not become part of the next
@@ -58,7 +58,7 @@ void RecordingSink::Release(std::uint64_t connection) {
 }
 
 void RecordingSink::Finish() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     recorder_.Finish();
 }
 

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "base/mutex.h"
 #include "mkv_recorder.h"
 
 namespace nimbrel::receiver {
@@ -32,11 +32,11 @@ class RecordingSink {
     void Finish();
 
   private:
-    bool Owns(std::uint64_t connection);  // claims a free recording; mutex_ held
+    bool Owns(std::uint64_t connection) REQUIRES(mutex_);  // claims a free recording
 
-    std::mutex mutex_;
-    std::optional<std::uint64_t> owner_;  // guarded by mutex_
-    MkvRecorder recorder_;                // guarded by mutex_
+    Mutex mutex_;
+    std::optional<std::uint64_t> owner_ GUARDED_BY(mutex_);
+    MkvRecorder recorder_ GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel::receiver

@@ -33,7 +33,7 @@ SessionPool::~SessionPool() {
 
 Admission SessionPool::Start(const std::string& listener, const std::string& peer_address,
                              std::unique_ptr<PooledSession> session) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) {
         return Admission::kStopped;
     }
@@ -59,7 +59,7 @@ Admission SessionPool::Start(const std::string& listener, const std::string& pee
     try {
         entry.thread = start_thread_([this, &entry] {
             entry.session->Run();
-            std::lock_guard finished_lock(mutex_);
+            MutexLock finished_lock(mutex_);
             entry.finished = true;
         });
     } catch (const std::system_error&) {
@@ -102,8 +102,13 @@ bool SessionPool::DropLongestWaiting(const std::string& listener) {
 }
 
 void SessionPool::StopAll() {
+    // Start refuses from now on. The entries move to a list of our own (their
+    // addresses, which the threads hold, stay the same) and the threads are
+    // joined without the lock, as each takes it once more to mark itself
+    // finished.
+    std::list<Entry> ending;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopped_) {
             return;
         }
@@ -111,17 +116,13 @@ void SessionPool::StopAll() {
         for (Entry& entry : entries_) {
             entry.session->RequestStop();
         }
+        ending.splice(ending.end(), entries_);
     }
-    // Start refuses from now on and JoinFinished runs only inside Start, so the
-    // list stays as it is while the threads are joined without the lock (each
-    // thread takes it once more to mark itself finished).
-    for (Entry& entry : entries_) {
+    for (Entry& entry : ending) {
         if (entry.thread.joinable()) {
             entry.thread.join();
         }
     }
-    std::lock_guard lock(mutex_);
-    entries_.clear();
 }
 
 }  // namespace nimbrel::receiver

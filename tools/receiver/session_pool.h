@@ -17,9 +17,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace nimbrel::receiver {
 
@@ -61,9 +62,9 @@ class SessionPool {
     // sessions could be dropped before HELLO. Otherwise, or when no thread can
     // be created, the session is destroyed at once (which closes its connection).
     Admission Start(const std::string& listener, const std::string& peer_address,
-                    std::unique_ptr<PooledSession> session);
+                    std::unique_ptr<PooledSession> session) EXCLUDES(mutex_);
     // Asks every session to stop and joins every thread; later Starts are refused.
-    void StopAll();
+    void StopAll() EXCLUDES(mutex_);
 
   private:
     struct Entry {
@@ -71,21 +72,22 @@ class SessionPool {
         std::string peer_address;
         std::unique_ptr<PooledSession> session;
         std::thread thread;
-        bool finished = false;  // guarded by mutex_
-        bool dropped = false;   // guarded by mutex_; ending, no longer counted on its listener
+        bool finished = false;  // guarded by the pool's mutex_
+        bool dropped =
+            false;  // guarded by the pool's mutex_; ending, no longer counted on its listener
     };
 
-    void JoinFinished();  // mutex_ held
+    void JoinFinished() REQUIRES(mutex_);
     // Drops the listener's longest waiting session that has not sent HELLO;
     // false when there is none, or when as many dropped ones are still ending
     // as the listener has places (their threads are not yet given back).
-    bool DropLongestWaiting(const std::string& listener);  // mutex_ held
+    bool DropLongestWaiting(const std::string& listener) REQUIRES(mutex_);
 
     const SessionLimits limits_;
     const ThreadStarter start_thread_;
-    std::mutex mutex_;
-    std::list<Entry> entries_;  // guarded by mutex_
-    bool stopped_ = false;      // guarded by mutex_
+    Mutex mutex_;
+    std::list<Entry> entries_ GUARDED_BY(mutex_);
+    bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace nimbrel::receiver

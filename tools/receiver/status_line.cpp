@@ -14,7 +14,7 @@ StatusLine::StatusLine(const ReceiverStatus& status) : status_(status) {
 
 StatusLine::~StatusLine() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
@@ -24,8 +24,11 @@ StatusLine::~StatusLine() {
 void StatusLine::Run() {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     StatusSnapshot last = status_.Snapshot();
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+    MutexLock lock(mutex_);
+    while (!lock.WaitFor(wake_, std::chrono::seconds(1), [this] {
+        mutex_.AssertHeld();
+        return stop_;
+    })) {
         const StatusSnapshot now = status_.Snapshot();
         if (!now.connected) {
             last = now;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "receiver_status.h"
 
 namespace nimbrel::receiver {
@@ -22,9 +22,9 @@ class StatusLine {
     void Run();
 
     const ReceiverStatus& status_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;  // guarded by mutex_
+    bool stop_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

@@ -20,7 +20,7 @@ ViewStreamer::~ViewStreamer() {
 
 void ViewStreamer::Stop() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
@@ -42,9 +42,9 @@ void ViewStreamer::Run() {
         std::vector<std::uint8_t> sent_pps;
         const auto period = std::chrono::microseconds(1'000'000 / frames_per_second);
         auto next = std::chrono::steady_clock::now();
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         while (!stop_) {
-            lock.unlock();
+            lock.Unlock();
             source->Draw(encoder.picture());
             const std::int64_t pts_us = MonotonicMicros();
             auto picture = encoder.Encode(pts_us, key_frame_requested_.exchange(false));
@@ -67,8 +67,11 @@ void ViewStreamer::Run() {
                 }
             }
             next += period;
-            lock.lock();
-            wake_.wait_until(lock, next, [this] { return stop_; });
+            lock.Lock();
+            lock.WaitUntil(wake_, next, [this] {
+                mutex_.AssertHeld();
+                return stop_;
+            });
         }
     } catch (const std::exception& error) {
         // The connection went away or the encoder failed; the session goes on

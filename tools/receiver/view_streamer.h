@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "session_context.h"
 
 namespace nimbrel::receiver {
@@ -29,9 +29,9 @@ class ViewStreamer {
 
     SessionIo& io_;
     std::atomic<bool> key_frame_requested_{true};
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;  // guarded by mutex_
+    bool stop_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

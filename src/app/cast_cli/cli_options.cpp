@@ -200,7 +200,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             return args[++i];
         };
         SenderCastOptions& cast = options.cast_options;
-        if (arg == "--display") {
+        if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--display") {
             RequireCommand(arg, command, {kCast}, "cast");
             options.display_index =
                 static_cast<std::uint32_t>(ParseNumber("--display", value(), 0, 255));
@@ -259,6 +261,7 @@ Commands:
                            connection pins the one it presents
   help                     this text
 
+--verbose after any command adds the developers' diagnostics on standard error.
 Each status change is printed as one line. Ctrl-C or SIGTERM stops cleanly.
 Exit status: 0 done, 1 the cast, transfer, view or forget failed, 2 bad command line.
 Pinned receivers, preferences and history live in $XDG_DATA_HOME/Quillora

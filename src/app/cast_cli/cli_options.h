@@ -26,6 +26,7 @@ struct CliOptions {
     // cast: how long to cast once running; view: how long to view. None: until
     // Ctrl-C or SIGTERM (or until the receiver ends it).
     std::optional<std::chrono::milliseconds> duration;
+    bool verbose = false;  // --verbose: the developers' debug lines on standard error
 };
 
 // Throws std::invalid_argument with a one-line reason for any bad command line.

@@ -8,6 +8,7 @@
 
 #include "app/cast_cli/cast_platform.h"
 #include "app/cast_cli/cli_run.h"
+#include "base/log.h"
 
 int main(int argc, char** argv) {
     using namespace nimbrel;
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillora-cast: %s\n\n%s", error.what(), CastUsage());
         return kExitUsage;
+    }
+    if (options.verbose) {
+        SetVerboseLog(true);
     }
     if (options.command == CliCommand::kHelp) {
         std::fputs(CastUsage(), stdout);

@@ -59,12 +59,12 @@ AvPictureDecoder::AvPictureDecoder(PictureCallback callback) : callback_(std::mo
 AvPictureDecoder::AvPictureDecoder(PlanesCallback onPlanes) : onPlanes_(std::move(onPlanes)) {}
 
 AvPictureDecoder::~AvPictureDecoder() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     decoder_.reset();
 }
 
 void AvPictureDecoder::Configure(const protocol::ScreenViewConfig& config) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     width_ = config.width;  // the rotation is not used: the picture is shown as sent
     height_ = config.height;
     parameterSets_ = config.sps;
@@ -75,7 +75,7 @@ void AvPictureDecoder::Configure(const protocol::ScreenViewConfig& config) {
 
 void AvPictureDecoder::Decode(const uint8_t* data, uint64_t sizeBytes, uint64_t ptsUs,
                               bool keyFrame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (width_ == 0 || height_ == 0 || (needsConfiguration_ && !keyFrame) || data == nullptr ||
         sizeBytes == 0) {
         return;

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "media/codec/av_handles.h"
 #include "media/codec/i420_to_bgra.h"
 #include "media/picture_decoder.h"
@@ -45,7 +45,7 @@ class AvPictureDecoder final : public PictureDecoder {
     bool DrainOutputs();
     void ConvertAndDeliver(const AVFrame& frame);
 
-    std::mutex mutex_;  // serialises everything, the callback included
+    Mutex mutex_;  // serialises everything, the callback included
     PictureCallback callback_;
     PlanesCallback onPlanes_;  // set instead of callback_ for unconverted pictures
     AvCodecContextPtr decoder_;

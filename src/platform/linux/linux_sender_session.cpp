@@ -112,7 +112,7 @@ void LinuxSenderSession::Start() {
     auto link = std::make_shared<LinkClient>(BuildLinkConfig(security, injector));
     std::shared_ptr<LinkClient> previous;
     {
-        std::lock_guard lock(link_mutex_);
+        MutexLock lock(link_mutex_);
         if (stop_requested_.load()) {
             throw std::runtime_error(kDisconnectedWhileStarting);
         }
@@ -181,7 +181,7 @@ void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link,
     std::unique_ptr<VideoSource> previous_video;
     std::unique_ptr<PulseAudioCapture> previous_audio;
     {
-        std::lock_guard lock(media_mutex_);
+        MutexLock lock(media_mutex_);
         if (Interrupted(link)) {
             // `video` and `audio` outlive the lock and are stopped without it.
             throw std::runtime_error(kDisconnectedWhileStarting);
@@ -206,7 +206,7 @@ void LinuxSenderSession::StartMedia(const std::shared_ptr<LinkClient>& link,
 std::shared_ptr<PortalSession> LinuxSenderSession::OpenPortal(bool touch_control) {
     auto portal = std::make_shared<PortalSession>();
     {
-        std::lock_guard lock(link_mutex_);
+        MutexLock lock(link_mutex_);
         if (stop_requested_.load()) {
             throw std::runtime_error(kDisconnectedWhileStarting);
         }
@@ -247,7 +247,7 @@ bool LinuxSenderSession::IsRunning() const {
 }
 
 std::string LinuxSenderSession::Description() const {
-    std::lock_guard lock(description_mutex_);
+    MutexLock lock(description_mutex_);
     return description_;
 }
 
@@ -255,7 +255,7 @@ void LinuxSenderSession::StopMedia() {
     std::unique_ptr<VideoSource> video;
     std::unique_ptr<PulseAudioCapture> audio;
     {
-        std::lock_guard lock(media_mutex_);
+        MutexLock lock(media_mutex_);
         video = std::move(video_source_);
         audio = std::move(audio_capture_);
     }
@@ -313,7 +313,7 @@ void LinuxSenderSession::JoinSharingEnd() {
 }
 
 void LinuxSenderSession::RequestKeyFrame() {
-    std::lock_guard lock(media_mutex_);
+    MutexLock lock(media_mutex_);
     if (video_source_) {
         video_source_->RequestKeyFrame();
     }
@@ -324,27 +324,27 @@ bool LinuxSenderSession::Interrupted(const std::shared_ptr<LinkClient>& link) co
 }
 
 std::shared_ptr<LinkClient> LinuxSenderSession::Link() const {
-    std::lock_guard lock(link_mutex_);
+    MutexLock lock(link_mutex_);
     return link_;
 }
 
 std::shared_ptr<ReverseInputInjector> LinuxSenderSession::Injector() const {
-    std::lock_guard lock(link_mutex_);
+    MutexLock lock(link_mutex_);
     return injector_;
 }
 
 std::shared_ptr<PortalSession> LinuxSenderSession::Portal() const {
-    std::lock_guard lock(link_mutex_);
+    MutexLock lock(link_mutex_);
     return portal_;
 }
 
 void LinuxSenderSession::SetDescription(std::string text) {
-    std::lock_guard lock(description_mutex_);
+    MutexLock lock(description_mutex_);
     description_ = std::move(text);
 }
 
 void LinuxSenderSession::AppendToDescription(const std::string& label) {
-    std::lock_guard lock(description_mutex_);
+    MutexLock lock(description_mutex_);
     if (!description_.empty()) {
         description_ += ", ";
     }

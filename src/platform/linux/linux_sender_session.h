@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "media/reverse_input_injector.h"
 #include "media/video_source.h"
 #include "net/known_receivers.h"
@@ -91,11 +91,11 @@ class LinuxSenderSession final : public ISenderSession {
     const SessionEndedCallback on_ended_;
     const std::string device_name_;
 
-    mutable std::mutex description_mutex_;
-    std::string description_;  // guarded by description_mutex_
+    mutable Mutex description_mutex_;
+    std::string description_ GUARDED_BY(description_mutex_);
 
-    mutable std::mutex link_mutex_;
-    std::shared_ptr<LinkClient> link_;  // guarded by link_mutex_
+    mutable Mutex link_mutex_;
+    std::shared_ptr<LinkClient> link_ GUARDED_BY(link_mutex_);
     // Shared with the link's reverse-input callback, so that an event arriving while the
     // session stops still finds it alive. Guarded by link_mutex_.
     std::shared_ptr<ReverseInputInjector> injector_;
@@ -110,9 +110,9 @@ class LinuxSenderSession final : public ISenderSession {
     std::mutex sharing_end_mutex_;
     std::thread sharing_end_thread_;  // guarded by sharing_end_mutex_
 
-    std::mutex media_mutex_;
-    std::unique_ptr<VideoSource> video_source_;         // guarded by media_mutex_
-    std::unique_ptr<PulseAudioCapture> audio_capture_;  // guarded by media_mutex_
+    Mutex media_mutex_;
+    std::unique_ptr<VideoSource> video_source_ GUARDED_BY(media_mutex_);
+    std::unique_ptr<PulseAudioCapture> audio_capture_ GUARDED_BY(media_mutex_);
 };
 
 }  // namespace nimbrel

@@ -30,7 +30,7 @@ PortalReverseInput::~PortalReverseInput() {
 }
 
 void PortalReverseInput::Inject(const ReverseInputEvent& event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     switch (static_cast<ReverseInputKind>(event.kind)) {
         case ReverseInputKind::kPress:
             MoveTo(event.x, event.y);
@@ -74,7 +74,7 @@ void PortalReverseInput::Inject(const ReverseInputEvent& event) {
 }
 
 void PortalReverseInput::ReleaseAll() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (heldButton_ != 0) {
         portal_->NotifyPointerButton(heldButton_, false);  // where the pointer is
         heldButton_ = 0;

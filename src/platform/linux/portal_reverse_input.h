@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "base/mutex.h"
 #include "media/reverse_input_injector.h"
 
 namespace nimbrel {
@@ -35,7 +35,7 @@ class PortalReverseInput final : public ReverseInputInjector {
     void Key(std::uint16_t virtualKey, bool pressed);
 
     const std::shared_ptr<PortalSession> portal_;
-    std::mutex mutex_;                     // serialises Inject and ReleaseAll
+    Mutex mutex_;                          // serialises Inject and ReleaseAll
     std::int32_t heldButton_ = 0;          // evdev code to release, 0 = none
     std::set<std::uint16_t> pressedKeys_;  // virtual-key codes sent down and not yet up
 };

@@ -426,7 +426,7 @@ UniqueFd PortalSession::OpenPipeWireRemote() {
 }
 
 void PortalSession::NoteStreamSize(std::int32_t width, std::int32_t height) {
-    std::lock_guard lock(size_mutex_);
+    MutexLock lock(size_mutex_);
     if (width_ <= 0 || height_ <= 0) {
         width_ = width;
         height_ = height;
@@ -434,7 +434,7 @@ void PortalSession::NoteStreamSize(std::int32_t width, std::int32_t height) {
 }
 
 void PortalSession::StreamSize(std::int32_t& width, std::int32_t& height) const {
-    std::lock_guard lock(size_mutex_);
+    MutexLock lock(size_mutex_);
     width = width_;
     height = height_;
 }

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "sender/screen_sharing_error.h"
 
@@ -107,9 +107,9 @@ class PortalSession {
     std::uint32_t node_id_ = 0;
     PortalCursorMode cursor_mode_ = PortalCursorMode::kHidden;
     std::atomic<bool> remote_desktop_{false};
-    mutable std::mutex size_mutex_;
-    std::int32_t width_ = 0;   // guarded by size_mutex_
-    std::int32_t height_ = 0;  // guarded by size_mutex_
+    mutable Mutex size_mutex_;
+    std::int32_t width_ GUARDED_BY(size_mutex_) = 0;
+    std::int32_t height_ GUARDED_BY(size_mutex_) = 0;
 };
 
 }  // namespace nimbrel

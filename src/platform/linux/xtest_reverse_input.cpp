@@ -61,7 +61,7 @@ XTestReverseInput::~XTestReverseInput() {
 }
 
 void XTestReverseInput::Inject(const ReverseInputEvent& event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     switch (static_cast<ReverseInputKind>(event.kind)) {
         case ReverseInputKind::kPress:
             MoveTo(event.x, event.y);
@@ -109,7 +109,7 @@ void XTestReverseInput::Inject(const ReverseInputEvent& event) {
 }
 
 void XTestReverseInput::ReleaseAll() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (heldButton_ != 0) {
         Button(heldButton_, Press::Up);  // where the pointer is; no move first
         heldButton_ = 0;

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "base/mutex.h"
 #include "media/reverse_input_injector.h"
 
 struct _XDisplay;
@@ -53,7 +53,7 @@ class XTestReverseInput final : public ReverseInputInjector {
     const int32_t top_;
     const uint32_t width_;
     const uint32_t height_;
-    std::mutex mutex_;  // serialises Inject and ReleaseAll; the X calls are made under it
+    Mutex mutex_;  // serialises Inject and ReleaseAll; the X calls are made under it
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
     unsigned heldButton_ = 0;         // X button number to release, 0 = none
     std::set<uint16_t> pressedKeys_;  // virtual-key codes sent down and not yet up
