@@ -16,6 +16,9 @@ work="$(mktemp -d)"
 pids=()
 cleanup() {
     local index
+    if declare -F stop_wine >/dev/null; then
+        stop_wine
+    fi
     for ((index = ${#pids[@]} - 1; index >= 0; index--)); do  # the X server last
         kill "${pids[index]}" 2>/dev/null || true
         wait "${pids[index]}" 2>/dev/null || true
@@ -62,17 +65,15 @@ export HOME="${WINE_HOME:-$build_dir/wine/home}"
 mkdir -p "$WINEPREFIX" "$HOME"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
-# A desktop process left by an earlier program of this prefix ends with it.
-no_desktop_process() {
-    local process program
-    for process in /proc/[0-9]*; do
-        IFS= read -r -d '' program 2>/dev/null <"$process/cmdline" || continue
-        [[ "$program" == *explorer.exe ]] || continue
-        grep -qzxF "WINEPREFIX=$WINEPREFIX" "$process/environ" 2>/dev/null && return 1
-    done
-    return 0
+# A desktop process left by an earlier program of this prefix (started without a display,
+# on the null driver's 1024 x 768 screen) would serve these programs too: end every Wine
+# process of the prefix first. The test runs alone, so no other test uses them; the next
+# Wine program starts a server again.
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
 }
-wait_for no_desktop_process || fail "Wine's desktop process of an earlier program did not end"
+stop_wine
 
 wine "$tests_exe"
 
@@ -133,5 +134,6 @@ echo "reverse input: moves, clicks, wheel and keys arrived"
 probe_pid="$PROBE_PID"
 exec {PROBE[1]}>&-  # end of input: the probe ends
 wait "$probe_pid"
-# Wine's desktop process ends with the last program; the display goes after it.
-wait_for no_desktop_process || fail "Wine's desktop process did not end"
+# The desktop process drawing on this display must not outlive it: later programs of the
+# prefix would find it.
+stop_wine
