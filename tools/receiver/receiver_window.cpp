@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
 
 #include "base/log.h"
 #include "idle_screen.h"
+#include "native_x11_window.h"
 #include "protocol/reverse_input.h"
 #include "ui/app.h"
 #include "window_input.h"
+#include "x11_picture_presenter.h"
 
 namespace nimbrel::receiver {
 namespace {
@@ -88,15 +92,13 @@ void PaintTurned(cairo_t* cr, cairo_surface_t* surface, const Rect& shown,
     cairo_restore(cr);
 }
 
-// Where `surface` turned by rotation_deg goes in the area, fitted on black.
-// A picture already at its fitted size (the cast's pictures are scaled to
-// it as they are decoded) is placed on whole pixels, so that drawing it is a
-// copy rather than a resampling.
-Rect ShownRect(float area_width, float area_height, cairo_surface_t* surface,
-               std::uint16_t rotation_deg) {
-    const TurnedSize turned = TurnedPictureSize(
-        static_cast<std::uint32_t>(cairo_image_surface_get_width(surface)),
-        static_cast<std::uint32_t>(cairo_image_surface_get_height(surface)), rotation_deg);
+// Where a width × height picture turned by rotation_deg goes in the area,
+// fitted on black. A picture already at its fitted size (the cast's pictures
+// are scaled to it as they are decoded) is placed on whole pixels, so that
+// drawing it is a copy rather than a resampling.
+Rect ShownRect(float area_width, float area_height, std::uint32_t picture_width,
+               std::uint32_t picture_height, std::uint16_t rotation_deg) {
+    const TurnedSize turned = TurnedPictureSize(picture_width, picture_height, rotation_deg);
     const Rect fitted = FitPicture(area_width, area_height, turned.width, turned.height);
     const float width = static_cast<float>(turned.width);
     const float height = static_cast<float>(turned.height);
@@ -106,6 +108,13 @@ Rect ShownRect(float area_width, float area_height, cairo_surface_t* surface,
     const float left = std::floor((area_width - width) / 2);
     const float top = std::floor((area_height - height) / 2);
     return {left, top, left + width, top + height};
+}
+
+Rect ShownRect(float area_width, float area_height, cairo_surface_t* surface,
+               std::uint16_t rotation_deg) {
+    return ShownRect(
+        area_width, area_height, static_cast<std::uint32_t>(cairo_image_surface_get_width(surface)),
+        static_cast<std::uint32_t>(cairo_image_surface_get_height(surface)), rotation_deg);
 }
 
 // Black around `shown`, none under it.
@@ -191,6 +200,7 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
                 [](gpointer data) { delete static_cast<std::weak_ptr<View>*>(data); });
         });
         gtk_window_present(GTK_WINDOW(window_));
+        StartPresenter();
         Refresh();
     }
 
@@ -219,7 +229,27 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     }
 
   private:
+    // On X11 the cast's pictures go to the screen through a window of their
+    // own instead of GTK's frame (see X11PicturePresenter); elsewhere, or when
+    // the X server cannot take them as they are, GTK draws them.
+    void StartPresenter() {
+        const std::uint32_t xid = NativeX11Window(window_);
+        if (xid == 0) {
+            return;
+        }
+        try {
+            presenter_ = std::make_unique<X11PicturePresenter>(
+                xid, [&display = display_](std::vector<std::uint8_t> pixels) {
+                    display.ReturnPixels(std::move(pixels));
+                });
+        } catch (const std::exception& error) {
+            Log(LogLevel::kWarning,
+                std::string("quillora-receiver: pictures drawn by GTK: ") + error.what());
+        }
+    }
+
     void OnDestroy() {
+        presenter_.reset();  // its thread is joined before the X window goes
         window_ = nullptr;
         area_ = nullptr;
         g_main_loop_quit(loop_);
@@ -230,6 +260,46 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
         const int scale = gtk_widget_get_scale_factor(area);
         display_.SetScreenSize({static_cast<std::uint32_t>(std::max(width, 0) * scale),
                                 static_cast<std::uint32_t>(std::max(height, 0) * scale)});
+        if (presenter_) {
+            presenter_->SetLayout(AreaInWindow(), PlaceCast());
+        }
+    }
+
+    // The drawing area in the X window's device pixels (inside the window's
+    // decorations and shadow, when GTK draws them).
+    WindowRect AreaInWindow() const {
+        double x = 0;
+        double y = 0;
+        gtk_widget_translate_coordinates(area_, window_, 0, 0, &x, &y);
+        double surface_x = 0;
+        double surface_y = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window_), &surface_x, &surface_y);
+        const int scale = gtk_widget_get_scale_factor(area_);
+        return {static_cast<int>(std::lround((x + surface_x) * scale)),
+                static_cast<int>(std::lround((y + surface_y) * scale)),
+                gtk_widget_get_width(area_) * scale, gtk_widget_get_height(area_) * scale};
+    }
+
+    // Presenter: where the cast's picture goes in the area, in device pixels;
+    // the window's input is mapped through the same place.
+    WindowRect PlaceCast() {
+        const int scale = gtk_widget_get_scale_factor(area_);
+        const float width = static_cast<float>(gtk_widget_get_width(area_) * scale);
+        const float height = static_cast<float>(gtk_widget_get_height(area_) * scale);
+        shown_ = {};
+        if (cast_size_.width == 0 || cast_size_.height == 0) {
+            return {};
+        }
+        const Rect fitted =
+            ShownRect(width, height, cast_size_.width, cast_size_.height, rotation_deg_);
+        const int left = static_cast<int>(std::lround(fitted.left));
+        const int top = static_cast<int>(std::lround(fitted.top));
+        const WindowRect place{left, top, static_cast<int>(std::lround(fitted.right)) - left,
+                               static_cast<int>(std::lround(fitted.bottom)) - top};
+        const float to_logical = 1.0f / static_cast<float>(scale);
+        shown_ = {place.x * to_logical, place.y * to_logical, (place.x + place.width) * to_logical,
+                  (place.y + place.height) * to_logical};
+        return place;
     }
 
     // Takes what changed from the display; one redraw shows it all at once,
@@ -238,6 +308,9 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
         ScreenUpdate update = display_.Take();
         if (update.picture) {
             ShowPicture(std::move(*update.picture));
+        }
+        if (presenter_ && update.mode != ScreenMode::kCast) {
+            presenter_->Hide();
         }
         if (update.mode_changed) {
             if (update.mode == ScreenMode::kPhoto) {
@@ -252,16 +325,28 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
             }
         }
         mode_ = update.mode;
-        if (area_ != nullptr) {
+        // The presenter puts each picture on the screen; GTK draws only what
+        // is beneath it, once a change.
+        if (area_ != nullptr && (!presenter_ || update.mode_changed)) {
             gtk_widget_queue_draw(area_);
         }
     }
 
-    // The picture's own pixels become the surface that is drawn (RGB24 is
-    // B, G, R, unused in memory on this little-endian target, rows of width × 4
-    // bytes); the previous picture's buffer goes back to the display for reuse.
+    // The picture goes to the presenter, or its own pixels become the surface
+    // that is drawn (RGB24 is B, G, R, unused in memory on this little-endian
+    // target, rows of width × 4 bytes); the previous picture's buffer goes
+    // back to the display for reuse.
     void ShowPicture(ScreenPicture picture) {
         DropPicture();
+        cast_size_ = {picture.width, picture.height};
+        rotation_deg_ = picture.rotation_deg;
+        if (presenter_) {
+            if (area_ != nullptr) {
+                const WindowRect place = PlaceCast();
+                presenter_->Present(std::move(picture), place);
+            }
+            return;
+        }
         const int width = static_cast<int>(picture.width);
         const int height = static_cast<int>(picture.height);
         shown_picture_ = std::move(picture);
@@ -269,12 +354,11 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
             shown_picture_.bgrx.data(), CAIRO_FORMAT_RGB24, width, height, width * 4);
         if (cairo_surface_status(picture_) != CAIRO_STATUS_SUCCESS) {
             DropPicture();
-            return;
         }
-        rotation_deg_ = shown_picture_.rotation_deg;
     }
 
     void DropPicture() {
+        cast_size_ = {};
         DestroySurface(picture_);
         if (!shown_picture_.bgrx.empty()) {
             display_.ReturnPixels(std::move(shown_picture_.bgrx));
@@ -285,6 +369,12 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     void Draw(cairo_t* cr, int width, int height) {
         const float area_width = static_cast<float>(width);
         const float area_height = static_cast<float>(height);
+        if (presenter_ && mode_ == ScreenMode::kCast) {
+            // Beneath the presenter's window, seen only until it is mapped.
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_paint(cr);
+            return;
+        }
         shown_ = {};
         cairo_surface_t* surface = mode_ == ScreenMode::kCast    ? picture_
                                    : mode_ == ScreenMode::kPhoto ? photo_
@@ -370,7 +460,7 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     }
 
     std::optional<PicturePoint> PointAt(double x, double y, MapMode mode) const {
-        if (mode_ != ScreenMode::kCast || picture_ == nullptr) {
+        if (mode_ != ScreenMode::kCast || cast_size_.width == 0) {
             return std::nullopt;
         }
         return SenderPoint(shown_, rotation_deg_, x, y, mode);
@@ -461,7 +551,9 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     GtkWidget* window_ = nullptr;
     GtkWidget* area_ = nullptr;
     ScreenMode mode_ = ScreenMode::kIdle;
-    ScreenPicture shown_picture_;         // the newest picture of the cast
+    std::unique_ptr<X11PicturePresenter> presenter_;  // null: GTK draws the pictures
+    PictureSize cast_size_;               // of the newest picture of the cast; 0 when none
+    ScreenPicture shown_picture_;         // without the presenter: the newest picture
     cairo_surface_t* picture_ = nullptr;  // drawing shown_picture_'s pixels
     std::uint16_t rotation_deg_ = 0;
     cairo_surface_t* photo_ = nullptr;

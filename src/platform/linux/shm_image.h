@@ -1,5 +1,5 @@
-// A shared-memory segment attached to the X server, for copying screen areas without
-// sending the pixels over the socket (MIT-SHM).
+// A shared-memory segment attached to the X server, for copying screen areas or
+// pictures without sending the pixels over the socket (MIT-SHM).
 #pragma once
 
 #include <xcb/shm.h>
@@ -27,6 +27,7 @@ class ShmImage {
 
     uint8_t* data() const { return data_; }
     int stride() const { return width_ * 4; }
+    xcb_shm_seg_t segment() const { return segment_; }
 
   private:
     const XcbConnection& connection_;
