@@ -245,6 +245,11 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
         } catch (const std::exception& error) {
             Log(LogLevel::kWarning,
                 std::string("quillora-receiver: pictures drawn by GTK: ") + error.what());
+            return;
+        }
+        if (gtk_widget_get_width(area_) > 0) {
+            // Laid out already: the next resize may be a long way off.
+            presenter_->SetLayout(AreaInWindow(), PlaceCast());
         }
     }
 
