@@ -105,6 +105,8 @@ X11PicturePresenter::X11PicturePresenter(xcb_window_t parent, Recycle recycle)
         xcb_xfixes_destroy_region(c, region);
     }
 
+    // A trial segment: a server on another machine offers the extension but
+    // cannot attach this process's memory.
     if (connection_.HasExtension(&xcb_shm_id)) {
         try {
             buffers_[0].image = std::make_unique<ShmImage>(connection_, 1, 1);
