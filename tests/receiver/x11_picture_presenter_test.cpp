@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,7 +61,9 @@ struct Expected {
     std::uint32_t rgb = 0;
 };
 
-class X11PicturePresenterTest : public ::testing::Test {
+// Parameter: whether the X server offers MIT-SHM; without it pictures go
+// over the socket in strips of rows.
+class X11PicturePresenterTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         if (!server_.running()) {
@@ -117,13 +120,15 @@ class X11PicturePresenterTest : public ::testing::Test {
                            [this](const Expected& e) { return Near(Pixel(e.x, e.y), e.rgb); });
     }
 
-    testing::XvfbServer server_{kScreenWidth, kScreenHeight};
+    testing::XvfbServer server_{kScreenWidth, kScreenHeight,
+                                GetParam() ? std::vector<std::string>{"+extension", "MIT-SHM"}
+                                           : std::vector<std::string>{"-extension", "MIT-SHM"}};
     std::unique_ptr<XcbConnection> connection_;
     xcb_window_t parent_ = 0;
     std::unique_ptr<X11PicturePresenter> presenter_;
 };
 
-TEST_F(X11PicturePresenterTest, PictureIsPutInItsPlaceTurnedAndScaledWithBlackAround) {
+TEST_P(X11PicturePresenterTest, PictureIsPutInItsPlaceTurnedAndScaledWithBlackAround) {
     struct Case {
         const char* name;
         std::uint32_t width;  // of the picture, before it is turned
@@ -157,7 +162,7 @@ TEST_F(X11PicturePresenterTest, PictureIsPutInItsPlaceTurnedAndScaledWithBlackAr
     }
 }
 
-TEST_F(X11PicturePresenterTest, HiddenLeavesNothingBehindAndAStillPictureFollowsTheArea) {
+TEST_P(X11PicturePresenterTest, HiddenLeavesNothingBehindAndAStillPictureFollowsTheArea) {
     // The picture spans 70..170 × 35..85 on the screen.
     const WindowRect shown{50, 25, 100, 50};
     presenter_->SetLayout(kArea, shown);
@@ -178,6 +183,11 @@ TEST_F(X11PicturePresenterTest, HiddenLeavesNothingBehindAndAStillPictureFollows
     EXPECT_TRUE(
         Shows({{60, 100, kRed}, {240, 100, kGreen}, {20, 100, kBlack}, {150, 170, kBlack}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedMemory, X11PicturePresenterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Shm" : "Socket";
+                         });
 
 }  // namespace
 }  // namespace nimbrel::receiver
