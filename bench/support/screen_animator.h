@@ -26,6 +26,18 @@ inline void PatternPixel(int x, int y, int height, uint8_t* bgra) {
 // The pattern shows at offset (kScrollPixels x (frame + 1)) % width in frame `frame`.
 inline constexpr int kScrollPixels = 4;
 
+// A black window over the whole screen, above everything, mapped.
+inline xcb_window_t MapCoveringWindow(xcb_connection_t* c, xcb_screen_t* screen, int width,
+                                      int height) {
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {screen->black_pixel, 1};  // background, override-redirect
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    return window;
+}
+
 // Scrolls a full-screen pattern by a few pixels 60 times a second, in a child process
 // so that its work is not counted for either pipeline.
 inline pid_t StartAnimator(int width, int height) {
@@ -35,12 +47,7 @@ inline pid_t StartAnimator(int width, int height) {
     }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t overrideRedirect[] = {1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
-                      overrideRedirect);
-    xcb_map_window(c, window);
+    const xcb_window_t window = MapCoveringWindow(c, screen, width, height);
     const xcb_pixmap_t pattern = xcb_generate_id(c);
     xcb_create_pixmap(c, screen->root_depth, pattern, window, 2 * width, height);
     const xcb_gcontext_t gc = xcb_generate_id(c);

@@ -1,11 +1,11 @@
 #!/bin/bash
 # Runs a command inside a private headless Wayland desktop: a session bus, sway with the
-# headless backend (one 1280x720 output, HEADLESS-1), PipeWire with WirePlumber and its
-# PulseAudio server, and xdg-desktop-portal with the wlr backend choosing HEADLESS-1 by
-# itself. Everything, the command included, runs as an unprivileged user (sway refuses
+# headless backend (one output, HEADLESS-1, 1280x720 unless --resolution says
+# otherwise), PipeWire with WirePlumber and its PulseAudio server, and xdg-desktop-portal
+# with the wlr backend choosing HEADLESS-1 by itself. Everything, the command included, runs as an unprivileged user (sway refuses
 # root), in a fresh folder that is removed afterwards.
 #
-#   wayland_stack.sh [--unpatched-portal] [--shim PATH] COMMAND [ARGS...]
+#   wayland_stack.sh [--unpatched-portal] [--shim PATH] [--resolution WxH] COMMAND [ARGS...]
 #
 # --shim names the library preloaded into the portal backend (see shm_format_shim.c);
 # --unpatched-portal runs the backend without it. The command sees WAYLAND_DISPLAY,
@@ -19,15 +19,17 @@ WAIT_SECONDS=${QUILLORA_STACK_WAIT_SECONDS:-30}
 
 shim=""
 patched=1
+resolution=1280x720
 while [ $# -gt 0 ]; do
     case "$1" in
     --unpatched-portal) patched=0; shift ;;
     --shim) shim="$2"; shift 2 ;;
+    --resolution) resolution="$2"; shift 2 ;;
     *) break ;;
     esac
 done
-if [ $# -eq 0 ]; then
-    echo "usage: $0 [--unpatched-portal] [--shim PATH] COMMAND [ARGS...]" >&2
+if [ $# -eq 0 ] || ! [[ "$resolution" =~ ^[0-9]+x[0-9]+$ ]]; then
+    echo "usage: $0 [--unpatched-portal] [--shim PATH] [--resolution WxH] COMMAND [ARGS...]" >&2
     exit 125
 fi
 
@@ -53,6 +55,7 @@ if [ "$(id -u)" -eq 0 ]; then
     args=()
     [ "$patched" -eq 0 ] && args+=(--unpatched-portal)
     [ -n "$shim" ] && args+=(--shim "$shim")
+    args+=(--resolution "$resolution")
     QUILLORA_STACK_DIR="$dir" setpriv --reuid="$STACK_USER_ID" --regid="$STACK_USER_ID" \
         --clear-groups --inh-caps=-all "$0" "${args[@]}" "$@"
     status=$?
@@ -123,7 +126,7 @@ wait_for "the session bus" dbus-send --session --dest=org.freedesktop.DBus --pri
 
 # sway, headless, drawing in software; it writes its socket names once it is up.
 cat >"$XDG_CONFIG_HOME/sway/config" <<CONFIG
-output HEADLESS-1 resolution 1280x720 bg #000000 solid_color
+output HEADLESS-1 resolution $resolution bg #000000 solid_color
 exec printf '%s\n%s\n' "\$WAYLAND_DISPLAY" "\$SWAYSOCK" > "$dir/sway.ready.tmp" && mv "$dir/sway.ready.tmp" "$dir/sway.ready"
 CONFIG
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \

@@ -1,12 +1,12 @@
 // Replays reverse input through the desktop portal's RemoteDesktop session.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "base/mutex.h"
 #include "media/reverse_input_injector.h"
+#include "media/reverse_input_translator.h"
 
 namespace nimbrel {
 
@@ -16,8 +16,8 @@ class PortalSession;
 // x = 65535 its right one, in the stream's logical pixels) and left or right button
 // presses (evdev codes); a wheel notch is one discrete step of the vertical axis
 // (positive steps go down, away from the user is up); key events carry Windows
-// virtual-key codes, sent as keysyms. Remembers the held button and keys so that
-// ReleaseAll can let go of them. Moves before the stream's size is known are dropped.
+// virtual-key codes, sent as keysyms. Moves before the stream's size is known are
+// dropped.
 class PortalReverseInput final : public ReverseInputInjector {
   public:
     explicit PortalReverseInput(std::shared_ptr<PortalSession> portal);
@@ -30,14 +30,11 @@ class PortalReverseInput final : public ReverseInputInjector {
     void ReleaseAll() override;
 
   private:
-    // Both run with mutex_ held.
-    void MoveTo(std::uint16_t x, std::uint16_t y);
-    void Key(std::uint16_t virtualKey, bool pressed);
+    void Perform(const std::vector<InputAction>& actions) REQUIRES(mutex_);
 
     const std::shared_ptr<PortalSession> portal_;
-    Mutex mutex_;                          // serialises Inject and ReleaseAll
-    std::int32_t heldButton_ = 0;          // evdev code to release, 0 = none
-    std::set<std::uint16_t> pressedKeys_;  // virtual-key codes sent down and not yet up
+    Mutex mutex_;  // serialises Inject and ReleaseAll
+    ReverseInputTranslator translator_ GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel

@@ -10,7 +10,7 @@ namespace nimbrel {
 namespace {
 
 struct KeyPair {
-    uint16_t virtualKey;
+    uint16_t virtual_key;
     uint32_t keysym;
 };
 
@@ -90,28 +90,28 @@ constexpr KeyPair kKeys[] = {
 
 static_assert(std::is_sorted(std::begin(kKeys), std::end(kKeys),
                              [](const KeyPair& a, const KeyPair& b) {
-                                 return a.virtualKey < b.virtualKey;
+                                 return a.virtual_key < b.virtual_key;
                              }));
 
 }  // namespace
 
-uint32_t KeysymForVirtualKey(uint16_t virtualKey) {
-    if (virtualKey >= '0' && virtualKey <= '9') {
-        return XK_0 + (virtualKey - '0');
+uint32_t KeysymForVirtualKey(uint16_t virtual_key) {
+    if (virtual_key >= '0' && virtual_key <= '9') {
+        return XK_0 + (virtual_key - '0');
     }
-    if (virtualKey >= 'A' && virtualKey <= 'Z') {
-        return XK_a + (virtualKey - 'A');
+    if (virtual_key >= 'A' && virtual_key <= 'Z') {
+        return XK_a + (virtual_key - 'A');
     }
-    if (virtualKey >= 0x60 && virtualKey <= 0x69) {  // numeric pad 0-9
-        return XK_KP_0 + (virtualKey - 0x60);
+    if (virtual_key >= 0x60 && virtual_key <= 0x69) {  // numeric pad 0-9
+        return XK_KP_0 + (virtual_key - 0x60);
     }
-    if (virtualKey >= 0x70 && virtualKey <= 0x7B) {  // F1-F12
-        return XK_F1 + (virtualKey - 0x70);
+    if (virtual_key >= 0x70 && virtual_key <= 0x7B) {  // F1-F12
+        return XK_F1 + (virtual_key - 0x70);
     }
     const auto* found =
-        std::lower_bound(std::begin(kKeys), std::end(kKeys), virtualKey,
-                         [](const KeyPair& pair, uint16_t key) { return pair.virtualKey < key; });
-    return found != std::end(kKeys) && found->virtualKey == virtualKey ? found->keysym : 0;
+        std::lower_bound(std::begin(kKeys), std::end(kKeys), virtual_key,
+                         [](const KeyPair& pair, uint16_t key) { return pair.virtual_key < key; });
+    return found != std::end(kKeys) && found->virtual_key == virtual_key ? found->keysym : 0;
 }
 
 }  // namespace nimbrel

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "media/reverse_input_injector.h"
+#include "media/reverse_input_translator.h"
 
 namespace nimbrel {
 
@@ -33,8 +34,7 @@ class SystemInputOutlet final : public InputOutlet {
 // monitor's rectangle (x = 0 is its left column, x = 65535 its right one, wherever the
 // monitor lies) and left or right button presses; a wheel notch is 120 wheel units; key
 // events carry virtual-key codes, sent with their scan codes and, for the keys that have
-// one, the extended flag. Remembers the held button and keys so that ReleaseAll can let go
-// of them.
+// one, the extended flag.
 class WinReverseInput final : public ReverseInputInjector {
   public:
     // Sizes below 2 count as 1.
@@ -49,21 +49,12 @@ class WinReverseInput final : public ReverseInputInjector {
     void ReleaseAll() override;
 
   private:
-    enum class Press : uint8_t { Down = 0, Up = 1 };
+    // Runs with mutex_ held.
+    void Perform(const std::vector<InputAction>& actions);
 
-    // All run with mutex_ held.
-    void MoveTo(uint16_t x, uint16_t y);
-    void MouseFlag(DWORD flag, DWORD data = 0);
-    void Key(uint16_t virtualKey, Press press);
-
-    const int32_t left_;
-    const int32_t top_;
-    const uint32_t width_;
-    const uint32_t height_;
     const std::unique_ptr<InputOutlet> outlet_;
-    std::mutex mutex_;                // serialises Inject and ReleaseAll; input is sent under it
-    DWORD heldButton_ = 0;            // the flag that releases the held button, 0 = none
-    std::set<uint16_t> pressedKeys_;  // virtual-key codes sent down and not yet up
+    std::mutex mutex_;  // serialises Inject and ReleaseAll; input is sent under it
+    ReverseInputTranslator translator_;
 };
 
 }  // namespace nimbrel
