@@ -36,11 +36,17 @@ void ReverseInputTranslator::SetArea(std::optional<PixelArea> area) {
 std::vector<InputAction> ReverseInputTranslator::Translate(const ReverseInputEvent& event) {
     std::vector<InputAction> actions;
     switch (static_cast<ReverseInputKind>(event.kind)) {
-        case ReverseInputKind::kPress:
+        case ReverseInputKind::kPress: {
             MoveTo(event.x, event.y, actions);
-            held_button_ = event.right_button() ? PointerButton::kRight : PointerButton::kLeft;
-            actions.push_back(Button(InputActionType::kButtonDown, *held_button_));
+            const PointerButton pressed =
+                event.right_button() ? PointerButton::kRight : PointerButton::kLeft;
+            if (held_button_ && *held_button_ != pressed) {
+                replaced_button_ = held_button_;
+            }
+            held_button_ = pressed;
+            actions.push_back(Button(InputActionType::kButtonDown, pressed));
             break;
+        }
         case ReverseInputKind::kMove:
         case ReverseInputKind::kHover:
             MoveTo(event.x, event.y, actions);
@@ -50,6 +56,9 @@ std::vector<InputAction> ReverseInputTranslator::Translate(const ReverseInputEve
             MoveTo(event.x, event.y, actions);
             if (held_button_) {
                 actions.push_back(Button(InputActionType::kButtonUp, *held_button_));
+                if (replaced_button_ == held_button_) {
+                    replaced_button_.reset();
+                }
                 held_button_.reset();
             }
             break;
@@ -81,6 +90,10 @@ std::vector<InputAction> ReverseInputTranslator::ReleaseAll() {
     if (held_button_) {
         actions.push_back(Button(InputActionType::kButtonUp, *held_button_));
         held_button_.reset();
+    }
+    if (replaced_button_) {
+        actions.push_back(Button(InputActionType::kButtonUp, *replaced_button_));
+        replaced_button_.reset();
     }
     for (const std::uint16_t key : pressed_keys_) {  // ascending
         actions.push_back(Key(InputActionType::kKeyUp, key));

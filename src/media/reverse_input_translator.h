@@ -54,8 +54,9 @@ struct InputAction {
 // | 7, 8 key down / up    | key down / up for codes 1 to 254, else nothing            |
 // | anything else         | nothing                                                   |
 //
-// A press while a button is held replaces it without releasing the first. Moves are left
-// out while the area is unknown (nullopt); buttons, wheel and keys still go.
+// A press while a button is held replaces it without releasing the first; the first stays
+// down on the PC until ReleaseAll, which lets go of it too. Moves are left out while the
+// area is unknown (nullopt); buttons, wheel and keys still go.
 class ReverseInputTranslator {
   public:
     explicit ReverseInputTranslator(std::optional<PixelArea> area = std::nullopt);
@@ -65,16 +66,18 @@ class ReverseInputTranslator {
 
     std::vector<InputAction> Translate(const protocol::ReverseInputEvent& event);
 
-    // The held button up where the pointer is (no move first), then every held key up in
-    // ascending key-code order; nothing is held afterwards.
+    // The held button up where the pointer is (no move first), then a button it replaced
+    // that is still down, then every held key up in ascending key-code order; nothing is
+    // held afterwards.
     std::vector<InputAction> ReleaseAll();
 
   private:
     void MoveTo(std::uint16_t x, std::uint16_t y, std::vector<InputAction>& actions) const;
 
     std::optional<PixelArea> area_;
-    std::optional<PointerButton> held_button_;
-    std::set<std::uint16_t> pressed_keys_;  // sent down and not yet up
+    std::optional<PointerButton> held_button_;      // the one the next up releases
+    std::optional<PointerButton> replaced_button_;  // pressed before it, still down
+    std::set<std::uint16_t> pressed_keys_;          // sent down and not yet up
 };
 
 }  // namespace nimbrel

@@ -94,6 +94,7 @@ struct PointerCase {
     const char* name;
     std::vector<ReverseInputEvent> events;
     std::vector<std::pair<DWORD, LONG>> buttons;  // moves left out
+    std::vector<DWORD> released = {};             // by ReleaseAll afterwards
 };
 
 TEST(WinReverseInput, PointerEventsPressReleaseAndTurnTheWheel) {
@@ -109,7 +110,8 @@ TEST(WinReverseInput, PointerEventsPressReleaseAndTurnTheWheel) {
         {"a second down replaces the held button",
          {Event(ReverseInputKind::kPress), Event(ReverseInputKind::kPress, 0, 0, 2),
           Event(ReverseInputKind::kRelease)},
-         {{MOUSEEVENTF_LEFTDOWN, 0}, {MOUSEEVENTF_RIGHTDOWN, 0}, {MOUSEEVENTF_RIGHTUP, 0}}},
+         {{MOUSEEVENTF_LEFTDOWN, 0}, {MOUSEEVENTF_RIGHTDOWN, 0}, {MOUSEEVENTF_RIGHTUP, 0}},
+         {MOUSEEVENTF_LEFTUP}},
         {"wheel towards the user",
          {Event(ReverseInputKind::kWheel, 0, 0, 0, -2)},
          {{MOUSEEVENTF_WHEEL, -240}}},
@@ -140,7 +142,11 @@ TEST(WinReverseInput, PointerEventsPressReleaseAndTurnTheWheel) {
             EXPECT_EQ(buttons, c.buttons);
             sent.clear();
             input.ReleaseAll();
-            EXPECT_TRUE(sent.empty()) << "the button stays held after the last event";
+            std::vector<DWORD> released;
+            for (const INPUT& record : sent) {
+                released.push_back(record.mi.dwFlags);
+            }
+            EXPECT_EQ(released, c.released) << "what is still down after the last event";
         }
     }
 }
