@@ -28,6 +28,9 @@ struct Candidate {
     // Private options for low-latency constant-bit-rate Constrained Baseline; an option the
     // installed version does not know is skipped.
     std::vector<std::pair<const char*, const char*>> options;
+    // Pictures encoded and thrown away when the encoder opens, before the stream's first key
+    // frame: see H264Encoder::WarmUp.
+    int warmUpPictures = 0;
 };
 
 constexpr int kVbvMillis = 250;  // rate-control buffer: a key frame may borrow this much
@@ -121,7 +124,8 @@ const std::vector<Candidate>& KnownCandidates() {
          {{"preset", "ultrafast"},
           {"tune", "zerolatency"},
           {"profile", "baseline"},
-          {"forced-idr", "1"}}},
+          {"forced-idr", "1"}},
+         2},
         {"libopenh264",
          AV_HWDEVICE_TYPE_NONE,
          AV_PIX_FMT_YUV420P,
@@ -256,7 +260,43 @@ bool H264Encoder::TryOpen(const std::string& name) {
     hwFrames_ = hwFrames.release();
     inputFormat_ = inputFormat;
     lastPts_ = -1;
+    if (setup != nullptr && setup->warmUpPictures > 0) {
+        try {
+            WarmUp(setup->warmUpPictures);
+        } catch (const std::exception&) {
+            Close();  // an encoder that fails on a grey picture is no candidate
+            return false;
+        }
+    }
     return true;
+}
+
+// libx264 allocates its reconstructed pictures on first need: the key frame's at the start
+// and a second one with the first P-frame, which then also pays for faulting it in (huge
+// pages zeroed by the kernel). That made the first change after the start cost up to three
+// times the CPU of the ones after it. Encoding a key frame and a P-frame of a grey picture
+// here makes those buffers once; their output is discarded before anything reaches the sink,
+// and the caller makes the stream's first picture a key frame (IDR), which no picture before
+// it can be a reference for.
+void H264Encoder::WarmUp(int pictures) {
+    const int64_t intervalMicros = 1'000'000 / config_.frameRate;
+    for (int picture = 0; picture < pictures; ++picture) {
+        const I420Planes planes = BeginPicture();
+        for (int row = 0; row < picture_->height; ++row) {
+            std::fill_n(planes.y + ptrdiff_t{planes.strideY} * row, picture_->width, 128);
+        }
+        for (int row = 0; row < picture_->height / 2; ++row) {
+            std::fill_n(planes.u + ptrdiff_t{planes.strideU} * row, picture_->width / 2, 128);
+            std::fill_n(planes.v + ptrdiff_t{planes.strideV} * row, picture_->width / 2, 128);
+        }
+        // Below every media-clock stamp, so the stream's own pictures still rise from it.
+        picture_->pts = (picture - pictures) * intervalMicros;
+        picture_->pict_type = picture == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        CheckAv(avcodec_send_frame(context_.get(), picture_.get()), "avcodec_send_frame");
+        while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
+            av_packet_unref(packet_.get());
+        }
+    }
 }
 
 bool H264Encoder::TryOpenOpenH264() {

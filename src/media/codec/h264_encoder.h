@@ -87,6 +87,7 @@ class H264Encoder {
   private:
     bool TryOpen(const std::string& name);
     bool TryOpenOpenH264();
+    void WarmUp(int pictures);
     void SendAndDeliver(AVFrame* frame);
     void Package(const AVPacket& packet);
     // Hands one Annex B access unit to the sink (configuration first).
