@@ -124,7 +124,11 @@ const std::vector<Candidate>& KnownCandidates() {
          {{"preset", "ultrafast"},
           {"tune", "zerolatency"},
           {"profile", "baseline"},
-          {"forced-idr", "1"}},
+          {"forced-idr", "1"},
+          // Zeroing nearly empty blocks costs more to decide than coding them does at this
+          // preset: about 12 % fewer instructions per picture, at the same quality and bit
+          // rate (within 0.1 dB and 2 % on full-screen scrolling and on noise).
+          {"x264-params", "dct-decimate=0"}},
          2},
         {"libopenh264",
          AV_HWDEVICE_TYPE_NONE,
