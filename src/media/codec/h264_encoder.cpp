@@ -28,8 +28,8 @@ struct Candidate {
     // Private options for low-latency constant-bit-rate Constrained Baseline; an option the
     // installed version does not know is skipped.
     std::vector<std::pair<const char*, const char*>> options;
-    // Pictures encoded and thrown away when the encoder opens, before the stream's first key
-    // frame: see H264Encoder::WarmUp.
+    // Pictures encoded and thrown away before the stream's first picture: see
+    // H264Encoder::WarmUp.
     int warmUpPictures = 0;
 };
 
@@ -264,14 +264,7 @@ bool H264Encoder::TryOpen(const std::string& name) {
     hwFrames_ = hwFrames.release();
     inputFormat_ = inputFormat;
     lastPts_ = -1;
-    if (setup != nullptr && setup->warmUpPictures > 0) {
-        try {
-            WarmUp(setup->warmUpPictures);
-        } catch (const std::exception&) {
-            Close();  // an encoder that fails on a grey picture is no candidate
-            return false;
-        }
-    }
+    warmUpPictures_ = setup != nullptr ? setup->warmUpPictures : 0;
     return true;
 }
 
@@ -279,19 +272,21 @@ bool H264Encoder::TryOpen(const std::string& name) {
 // and a second one with the first P-frame, which then also pays for faulting it in (huge
 // pages zeroed by the kernel). That made the first change after the start cost up to three
 // times the CPU of the ones after it. Encoding a key frame and a P-frame of a grey picture
-// here makes those buffers once; their output is discarded before anything reaches the sink,
-// and the caller makes the stream's first picture a key frame (IDR), which no picture before
-// it can be a reference for.
+// before the stream's first picture makes those buffers once (an encoder opened only to see
+// that it opens never pays for it); their output is discarded before anything reaches the
+// sink, and the stream's first picture is a key frame (IDR), which no picture before it can
+// be a reference for.
 void H264Encoder::WarmUp(int pictures) {
     const int64_t intervalMicros = 1'000'000 / config_.frameRate;
     for (int picture = 0; picture < pictures; ++picture) {
-        const I420Planes planes = BeginPicture();
-        for (int row = 0; row < picture_->height; ++row) {
-            std::fill_n(planes.y + ptrdiff_t{planes.strideY} * row, picture_->width, 128);
-        }
-        for (int row = 0; row < picture_->height / 2; ++row) {
-            std::fill_n(planes.u + ptrdiff_t{planes.strideU} * row, picture_->width / 2, 128);
-            std::fill_n(planes.v + ptrdiff_t{planes.strideV} * row, picture_->width / 2, 128);
+        CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? picture_->height : picture_->height / 2;
+            const int columns = plane == 0 ? picture_->width : picture_->width / 2;
+            for (int row = 0; row < rows; ++row) {
+                std::fill_n(picture_->data[plane] + ptrdiff_t{picture_->linesize[plane]} * row,
+                            columns, 128);
+            }
         }
         // Below every media-clock stamp, so the stream's own pictures still rise from it.
         picture_->pts = (picture - pictures) * intervalMicros;
@@ -301,6 +296,7 @@ void H264Encoder::WarmUp(int pictures) {
             av_packet_unref(packet_.get());
         }
     }
+    keyFrameRequest_.store(true);
 }
 
 bool H264Encoder::TryOpenOpenH264() {
@@ -318,6 +314,9 @@ bool H264Encoder::TryOpenOpenH264() {
 I420Planes H264Encoder::BeginPicture() {
     if (!configured()) {
         throw std::logic_error("H.264 encoder is not configured");
+    }
+    if (warmUpPictures_ > 0) {
+        WarmUp(std::exchange(warmUpPictures_, 0));
     }
     // The encoder may still hold the previous picture; then this gives a fresh buffer.
     CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
@@ -442,6 +441,7 @@ void H264Encoder::Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool fla
 }
 
 void H264Encoder::Close() {
+    warmUpPictures_ = 0;
     context_.reset();
     openH264_.reset();
     picture_.reset();

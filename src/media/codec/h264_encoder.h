@@ -110,6 +110,7 @@ class H264Encoder {
     int nalLengthSize_ = 4;
     ParameterSets parameterSets_;
     int64_t lastPts_ = -1;
+    int warmUpPictures_ = 0;  // still to encode before the stream's first picture
 };
 
 }  // namespace nimbrel
