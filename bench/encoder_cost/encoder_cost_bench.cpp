@@ -8,6 +8,7 @@
 //   psnr_db           mean PSNR (Y, U and V together) of the decoded pictures against the
 //                     encoder's input
 //   kbit_s            bit rate of what came out
+// EncodeFlips: the cost of each picture of a black/white flip, the first P-frame apart.
 // For instruction counts, which a busy machine does not disturb, run it under
 //   valgrind --tool=callgrind --instr-atstart=no
 // which then counts the encoding loop only, on every thread (libx264 runs its own).
@@ -19,6 +20,7 @@
 #else
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS
 #endif
 
 #include <algorithm>
@@ -165,6 +167,75 @@ void EncodeScrollingPattern(benchmark::State& state, const char* encoderName) {
         state.counters["psnr_db"] = MeanPsnr(events, pattern);
     }
 }
+
+// CPU time and minor page faults of the process since the last call.
+struct CostMeter {
+    struct Cost {
+        double cpuMillis = 0;
+        long minorFaults = 0;
+    };
+    Cost Take() {
+        rusage now{};
+        getrusage(RUSAGE_SELF, &now);
+        const double cpu = double(now.ru_utime.tv_sec + now.ru_stime.tv_sec) * 1000 +
+                           double(now.ru_utime.tv_usec + now.ru_stime.tv_usec) / 1000;
+        const Cost cost{cpu - lastCpuMillis, now.ru_minflt - lastMinorFaults};
+        lastCpuMillis = cpu;
+        lastMinorFaults = now.ru_minflt;
+        return cost;
+    }
+    double lastCpuMillis = 0;
+    long lastMinorFaults = 0;
+};
+
+// The flip benchmark's content as the encoder sees it: a black key frame, then the whole
+// screen turning white and black again, one picture per flip. Counters: CPU and minor page
+// faults of the key frame, of the first P-frame and the median of the later ones; then a
+// requested key frame and the P-frame after it.
+void EncodeFlips(benchmark::State& state, const char* encoderName) {
+    constexpr int kPictures = 20;
+    for (auto _ : state) {
+        testing::RecordingSink sink;
+        H264Encoder encoder(&sink, {encoderName});
+        encoder.Configure({kWidth, kHeight, kFrameRate, 8'000'000, 60});
+        CostMeter meter;
+        meter.Take();
+        std::vector<CostMeter::Cost> costs;
+        for (int picture = 0; picture < kPictures; ++picture) {
+            const I420Planes planes = encoder.BeginPicture();
+            const uint8_t luma = picture % 2 == 1 ? 235 : 16;
+            for (int row = 0; row < kHeight; ++row) {
+                std::fill_n(planes.y + ptrdiff_t{planes.strideY} * row, kWidth, luma);
+            }
+            for (int row = 0; row < kHeight / 2; ++row) {
+                std::fill_n(planes.u + ptrdiff_t{planes.strideU} * row, kWidth / 2, 128);
+                std::fill_n(planes.v + ptrdiff_t{planes.strideV} * row, kWidth / 2, 128);
+            }
+            if (picture == kPictures / 2) {
+                encoder.RequestKeyFrame();
+            }
+            meter.Take();
+            CALLGRIND_START_INSTRUMENTATION;
+            encoder.EncodePicture(1'000'000 + int64_t{picture} * 250'000);
+            CALLGRIND_STOP_INSTRUMENTATION;
+            CALLGRIND_DUMP_STATS;
+            costs.push_back(meter.Take());
+        }
+        std::vector<CostMeter::Cost> later(costs.begin() + 2, costs.begin() + kPictures / 2);
+        std::sort(later.begin(), later.end(),
+                  [](const auto& a, const auto& b) { return a.cpuMillis < b.cpuMillis; });
+        state.counters["key_cpu_ms"] = costs[0].cpuMillis;
+        state.counters["key_faults"] = double(costs[0].minorFaults);
+        state.counters["first_p_cpu_ms"] = costs[1].cpuMillis;
+        state.counters["first_p_faults"] = double(costs[1].minorFaults);
+        state.counters["next_key_cpu_ms"] = costs[kPictures / 2].cpuMillis;
+        state.counters["p_after_next_key_cpu_ms"] = costs[kPictures / 2 + 1].cpuMillis;
+        state.counters["later_p_cpu_ms"] = later[later.size() / 2].cpuMillis;
+        state.counters["later_p_faults"] = double(later[later.size() / 2].minorFaults);
+    }
+}
+
+BENCHMARK_CAPTURE(EncodeFlips, libx264, "libx264")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(EncodeScrollingPattern, libx264, "libx264")
     ->Arg(120)

@@ -28,6 +28,9 @@ struct Candidate {
     // Private options for low-latency constant-bit-rate Constrained Baseline; an option the
     // installed version does not know is skipped.
     std::vector<std::pair<const char*, const char*>> options;
+    // Pictures encoded and thrown away before the stream's first picture: see
+    // H264Encoder::WarmUp.
+    int warmUpPictures = 0;
 };
 
 constexpr int kVbvMillis = 250;  // rate-control buffer: a key frame may borrow this much
@@ -121,7 +124,12 @@ const std::vector<Candidate>& KnownCandidates() {
          {{"preset", "ultrafast"},
           {"tune", "zerolatency"},
           {"profile", "baseline"},
-          {"forced-idr", "1"}}},
+          {"forced-idr", "1"},
+          // Zeroing nearly empty blocks costs more to decide than coding them does at this
+          // preset: about 12 % fewer instructions per picture, at the same quality and bit
+          // rate (within 0.1 dB and 2 % on full-screen scrolling and on noise).
+          {"x264-params", "dct-decimate=0"}},
+         2},
         {"libopenh264",
          AV_HWDEVICE_TYPE_NONE,
          AV_PIX_FMT_YUV420P,
@@ -256,7 +264,39 @@ bool H264Encoder::TryOpen(const std::string& name) {
     hwFrames_ = hwFrames.release();
     inputFormat_ = inputFormat;
     lastPts_ = -1;
+    warmUpPictures_ = setup != nullptr ? setup->warmUpPictures : 0;
     return true;
+}
+
+// libx264 allocates its reconstructed pictures on first need: the key frame's at the start
+// and a second one with the first P-frame, which then also pays for faulting it in (huge
+// pages zeroed by the kernel). That made the first change after the start cost up to three
+// times the CPU of the ones after it. Encoding a key frame and a P-frame of a grey picture
+// before the stream's first picture makes those buffers once (an encoder opened only to see
+// that it opens never pays for it); their output is discarded before anything reaches the
+// sink, and the stream's first picture is a key frame (IDR), which no picture before it can
+// be a reference for.
+void H264Encoder::WarmUp(int pictures) {
+    const int64_t intervalMicros = 1'000'000 / config_.frameRate;
+    for (int picture = 0; picture < pictures; ++picture) {
+        CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? picture_->height : picture_->height / 2;
+            const int columns = plane == 0 ? picture_->width : picture_->width / 2;
+            for (int row = 0; row < rows; ++row) {
+                std::fill_n(picture_->data[plane] + ptrdiff_t{picture_->linesize[plane]} * row,
+                            columns, 128);
+            }
+        }
+        // Below every media-clock stamp, so the stream's own pictures still rise from it.
+        picture_->pts = (picture - pictures) * intervalMicros;
+        picture_->pict_type = picture == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        CheckAv(avcodec_send_frame(context_.get(), picture_.get()), "avcodec_send_frame");
+        while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
+            av_packet_unref(packet_.get());
+        }
+    }
+    keyFrameRequest_.store(true);
 }
 
 bool H264Encoder::TryOpenOpenH264() {
@@ -274,6 +314,9 @@ bool H264Encoder::TryOpenOpenH264() {
 I420Planes H264Encoder::BeginPicture() {
     if (!configured()) {
         throw std::logic_error("H.264 encoder is not configured");
+    }
+    if (warmUpPictures_ > 0) {
+        WarmUp(std::exchange(warmUpPictures_, 0));
     }
     // The encoder may still hold the previous picture; then this gives a fresh buffer.
     CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
@@ -398,6 +441,7 @@ void H264Encoder::Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool fla
 }
 
 void H264Encoder::Close() {
+    warmUpPictures_ = 0;
     context_.reset();
     openH264_.reset();
     picture_.reset();

@@ -87,6 +87,7 @@ class H264Encoder {
   private:
     bool TryOpen(const std::string& name);
     bool TryOpenOpenH264();
+    void WarmUp(int pictures);
     void SendAndDeliver(AVFrame* frame);
     void Package(const AVPacket& packet);
     // Hands one Annex B access unit to the sink (configuration first).
@@ -109,6 +110,7 @@ class H264Encoder {
     int nalLengthSize_ = 4;
     ParameterSets parameterSets_;
     int64_t lastPts_ = -1;
+    int warmUpPictures_ = 0;  // still to encode before the stream's first picture
 };
 
 }  // namespace nimbrel
