@@ -122,14 +122,14 @@ TEST(WinGdiCapture, MarksTheFirstPictureAndRequestedOnesAsKeyFrames) {
     capture.Start();
     const I420Frame first = frames.Next();
     const I420Frame second = frames.Next();
-    EXPECT_TRUE(first.key_frame);
-    EXPECT_FALSE(second.key_frame);
+    EXPECT_TRUE(first.keyFrame);
+    EXPECT_FALSE(second.keyFrame);
     EXPECT_LT(first.pts, second.pts);
 
     capture.RequestKeyFrame();
     bool requestedSeen = false;
     for (int frame = 0; frame < 3 && !requestedSeen; ++frame) {
-        requestedSeen = frames.Next().key_frame;  // one picture may have been under way
+        requestedSeen = frames.Next().keyFrame;  // one picture may have been under way
     }
     EXPECT_TRUE(requestedSeen);
     EXPECT_THROW(capture.Start(), std::logic_error);
@@ -141,7 +141,7 @@ TEST(WinGdiCapture, MarksTheFirstPictureAndRequestedOnesAsKeyFrames) {
         frames.Next();
     }
     capture.Start();
-    EXPECT_TRUE(frames.Next().key_frame);
+    EXPECT_TRUE(frames.Next().keyFrame);
 }
 
 TEST(WinGdiCapture, AMissingDisplayEndsTheThreadWithoutPictures) {

@@ -132,7 +132,7 @@ std::vector<uint8_t> ToI420(const uint8_t* bgra, size_t stride, uint32_t width, 
 
 WinGdiCapture::WinGdiCapture(CaptureSink* /*sink*/, GdiCaptureOptions options)
     : options_(std::move(options)) {
-    CheckVideoCaptureRates(options_.frame_rate, options_.bit_rate);
+    CheckVideoCaptureRates(options_.frameRate, options_.bitRate);
     if (!options_.frameCallback) {
         throw std::runtime_error("H.264 encoding is not available on Windows yet");
     }
@@ -165,10 +165,10 @@ void WinGdiCapture::Run() {
 
 void WinGdiCapture::CaptureLoop() {
     const std::vector<MonitorEntry> monitors = EnumerateMonitors();
-    if (options_.display_index >= monitors.size()) {
+    if (options_.displayIndex >= monitors.size()) {
         throw std::runtime_error("selected display output no longer exists");
     }
-    const MonitorEntry monitor = monitors[options_.display_index];
+    const MonitorEntry monitor = monitors[options_.displayIndex];
     if (monitor.width < 2 || monitor.height < 2) {
         throw std::runtime_error("selected display is too small");
     }
@@ -178,7 +178,7 @@ void WinGdiCapture::CaptureLoop() {
     GdiCanvas canvas(monitor.width, monitor.height);
     WinCursorOverlay cursor;
 
-    const auto interval = std::chrono::microseconds(1'000'000 / options_.frame_rate);
+    const auto interval = std::chrono::microseconds(1'000'000 / options_.frameRate);
     auto deadline = std::chrono::steady_clock::now();
     while (!worker_.StopRequested()) {
         if (!BitBlt(canvas.memory(), 0, 0, monitor.width, monitor.height, canvas.screen(),
