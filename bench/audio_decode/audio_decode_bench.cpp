@@ -43,7 +43,7 @@ void AacEncodeOneMinute(benchmark::State& state) {
     NullSink sink;
     for (auto _ : state) {
         AacEncoder encoder(&sink);
-        encoder.Configure({44100, 2, PcmSampleFormat::F32}, {});
+        encoder.Configure({44100, 2, PcmSampleFormat::kF32}, {});
         for (int i = 0; i < 6000; ++i) {
             encoder.PushPcm({reinterpret_cast<const uint8_t*>(chunk.data()), kChunkFrames,
                              1'000'000 + int64_t{i} * 10'000});
@@ -88,7 +88,7 @@ void Decode1080pFrame(benchmark::State& state) {
     for (auto _ : state) {
         const MediaPacket& packet = stream.packets[next];
         decoder.Decode(packet.data.data(), packet.data.size(), static_cast<uint64_t>(packet.pts),
-                       packet.keyFrame);
+                       packet.key_frame);
         next = (next + 1) % stream.packets.size();
     }
     if (pictures != static_cast<size_t>(state.iterations())) {

@@ -159,7 +159,7 @@ MediaPacket Packet(MediaKind kind, std::size_t bytes, bool key_frame = false) {
     MediaPacket packet;
     packet.kind = kind;
     packet.pts = MonotonicMicros();
-    packet.keyFrame = key_frame;
+    packet.key_frame = key_frame;
     packet.data.assign(bytes, 0x5A);
     return packet;
 }
@@ -182,13 +182,13 @@ void BM_PacedCast(benchmark::State& state) {
         while (video_sent < 60) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= next_video) {
-                link->OnPacket(Packet(MediaKind::Video, kVideoFrameBytes, video_sent % 60 == 0));
+                link->OnPacket(Packet(MediaKind::kVideo, kVideoFrameBytes, video_sent % 60 == 0));
                 next_video += video_period;
                 ++video_sent;
                 ++sent;
             }
             if (now >= next_audio) {
-                link->OnPacket(Packet(MediaKind::Audio, kAudioFrameBytes));
+                link->OnPacket(Packet(MediaKind::kAudio, kAudioFrameBytes));
                 next_audio += audio_period;
                 ++sent;
             }
@@ -225,8 +225,8 @@ void BM_Burst(benchmark::State& state) {
     for (auto _ : state) {
         const std::int64_t before = receiver.media_frames.load();
         for (int i = 0; i < kBurst; ++i) {
-            link->OnPacket(Packet(MediaKind::Video, kVideoFrameBytes));
-            link->OnPacket(Packet(MediaKind::Audio, kAudioFrameBytes));
+            link->OnPacket(Packet(MediaKind::kVideo, kVideoFrameBytes));
+            link->OnPacket(Packet(MediaKind::kAudio, kAudioFrameBytes));
         }
         while (receiver.media_frames.load() < before + 2 * kBurst) {
             std::this_thread::yield();
@@ -247,7 +247,7 @@ void BM_SinkCall(benchmark::State& state) {
     DrainingReceiver receiver(tls);
     const auto link = receiver.Connect();
     for (auto _ : state) {
-        MediaPacket packet = Packet(MediaKind::Video, kVideoFrameBytes);
+        MediaPacket packet = Packet(MediaKind::kVideo, kVideoFrameBytes);
         const auto start = std::chrono::steady_clock::now();
         const bool accepted = link->OnPacket(std::move(packet));
         const auto stop = std::chrono::steady_clock::now();

@@ -9,27 +9,28 @@
 
 namespace nimbrel {
 
-CaptureWorker::CaptureWorker(std::string alreadyRunningText)
-    : alreadyRunningText_(std::move(alreadyRunningText)) {}
+CaptureWorker::CaptureWorker(std::string already_running_text)
+    : already_running_text_(std::move(already_running_text)) {}
 
-CaptureWorker::CaptureWorker(std::string alreadyRunningText, std::function<void()> wakeOnStop)
-    : alreadyRunningText_(std::move(alreadyRunningText)), wakeOnStop_(std::move(wakeOnStop)) {}
+CaptureWorker::CaptureWorker(std::string already_running_text, std::function<void()> wake_on_stop)
+    : already_running_text_(std::move(already_running_text)),
+      wake_on_stop_(std::move(wake_on_stop)) {}
 
 CaptureWorker::~CaptureWorker() {
     Stop();
 }
 
 void CaptureWorker::Start(std::function<void()> body) {
-    MutexLock lock(lifecycleMutex_);
+    MutexLock lock(lifecycle_mutex_);
     if (running_.load()) {
-        throw std::logic_error(alreadyRunningText_);
+        throw std::logic_error(already_running_text_);
     }
     if (thread_.joinable()) {
         thread_.join();  // the previous run has ended (or is just returning)
     }
     {
-        MutexLock waitLock(waitMutex_);
-        stopRequested_.store(false);
+        MutexLock wait_lock(wait_mutex_);
+        stop_requested_.store(false);
     }
     running_.store(true);
     try {
@@ -50,7 +51,7 @@ void CaptureWorker::Start(std::function<void()> body) {
 
 void CaptureWorker::Stop() {
     RequestStop();
-    MutexLock lock(lifecycleMutex_);
+    MutexLock lock(lifecycle_mutex_);
     if (!thread_.joinable()) {
         return;
     }
@@ -64,18 +65,18 @@ void CaptureWorker::Stop() {
 
 void CaptureWorker::RequestStop() {
     {
-        MutexLock waitLock(waitMutex_);
-        stopRequested_.store(true);
+        MutexLock wait_lock(wait_mutex_);
+        stop_requested_.store(true);
     }
-    stopSignal_.notify_all();
-    if (wakeOnStop_) {
-        wakeOnStop_();
+    stop_signal_.notify_all();
+    if (wake_on_stop_) {
+        wake_on_stop_();
     }
 }
 
 bool CaptureWorker::WaitForStopUntil(std::chrono::steady_clock::time_point deadline) {
-    MutexLock waitLock(waitMutex_);
-    return waitLock.WaitUntil(stopSignal_, deadline, [this] { return stopRequested_.load(); });
+    MutexLock wait_lock(wait_mutex_);
+    return wait_lock.WaitUntil(stop_signal_, deadline, [this] { return stop_requested_.load(); });
 }
 
 bool CaptureWorker::WaitForStopFor(std::chrono::microseconds duration) {

@@ -16,7 +16,7 @@ uint32_t EvenSide(double side) {
 }  // namespace
 
 CodedSize ComputeCodedSize(uint32_t width, uint32_t height, DisplayRotation rotation) {
-    if (rotation == DisplayRotation::Rotate90 || rotation == DisplayRotation::Rotate270) {
+    if (rotation == DisplayRotation::kRotate90 || rotation == DisplayRotation::kRotate270) {
         std::swap(width, height);
     }
     const double scale = std::min({1.0, kMaxWidth / std::max<double>(width, 1.0),

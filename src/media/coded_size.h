@@ -8,11 +8,11 @@ namespace nimbrel {
 // How the captured image must be turned to stand upright (1 identity, 2 = 90°,
 // 3 = 180°, 4 = 270°; 0 counts as identity).
 enum class DisplayRotation : uint32_t {
-    Unspecified = 0,
-    Identity = 1,
-    Rotate90 = 2,
-    Rotate180 = 3,
-    Rotate270 = 4,
+    kUnspecified = 0,
+    kIdentity = 1,
+    kRotate90 = 2,
+    kRotate180 = 3,
+    kRotate270 = 4,
 };
 
 struct CodedSize {
@@ -24,6 +24,6 @@ struct CodedSize {
 // Fits the (turned) image into 1920 x 1080 keeping its aspect ratio, never enlarging it;
 // both sides even and at least 2.
 CodedSize ComputeCodedSize(uint32_t width, uint32_t height,
-                           DisplayRotation rotation = DisplayRotation::Identity);
+                           DisplayRotation rotation = DisplayRotation::kIdentity);
 
 }  // namespace nimbrel

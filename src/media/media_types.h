@@ -7,17 +7,17 @@
 namespace nimbrel {
 
 enum class MediaKind : uint32_t {
-    Video = 0,
-    Audio = 1,
+    kVideo = 0,
+    kAudio = 1,
 };
 
 // One encoded unit. The receiver of the value owns the bytes.
 //   video: one H.264 access unit in Annex B form, holding at least one slice NAL unit;
 //   audio: one raw AAC frame exactly as the encoder emitted it (no ADTS header).
 struct MediaPacket {
-    MediaKind kind = MediaKind::Video;
-    int64_t pts = 0;        // microseconds on the media clock (MonotonicMicros); never negative
-    bool keyFrame = false;  // video only: decoding can start here
+    MediaKind kind = MediaKind::kVideo;
+    int64_t pts = 0;         // microseconds on the media clock (MonotonicMicros); never negative
+    bool key_frame = false;  // video only: decoding can start here
     std::vector<uint8_t> data;
 };
 
@@ -30,7 +30,7 @@ struct VideoConfig {
 };
 
 struct AudioConfig {
-    uint32_t sampleRate = 48000;
+    uint32_t sample_rate = 48000;
     uint16_t channels = 2;
     std::vector<uint8_t> config;  // AudioSpecificConfig: 11 90 (AAC LC, 48 kHz, stereo)
 };

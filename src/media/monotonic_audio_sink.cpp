@@ -5,11 +5,11 @@
 namespace nimbrel {
 
 bool MonotonicAudioSink::OnPacket(MediaPacket packet) {
-    if (packet.kind == MediaKind::Audio) {
-        if (lastAudioPts_ != 0 && lastAudioPts_ >= packet.pts) {
-            packet.pts = lastAudioPts_ + 1;
+    if (packet.kind == MediaKind::kAudio) {
+        if (last_audio_pts_ != 0 && last_audio_pts_ >= packet.pts) {
+            packet.pts = last_audio_pts_ + 1;
         }
-        lastAudioPts_ = packet.pts;
+        last_audio_pts_ = packet.pts;
     }
     return inner_->OnPacket(std::move(packet));
 }

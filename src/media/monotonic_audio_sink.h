@@ -7,7 +7,7 @@
 
 namespace nimbrel {
 
-// Called only from the audio thread, so lastAudioPts_ needs no lock. A last value of 0
+// Called only from the audio thread, so last_audio_pts_ needs no lock. A last value of 0
 // means "no previous packet".
 class MonotonicAudioSink final : public CaptureSink {
   public:
@@ -19,7 +19,7 @@ class MonotonicAudioSink final : public CaptureSink {
 
   private:
     CaptureSink* inner_;  // not owned; outlives this sink
-    int64_t lastAudioPts_ = 0;
+    int64_t last_audio_pts_ = 0;
 };
 
 }  // namespace nimbrel

@@ -4,11 +4,11 @@
 
 namespace nimbrel {
 
-void CheckVideoCaptureRates(uint32_t frameRate, uint32_t bitRate) {
-    if (frameRate == 0 || frameRate > 60) {
+void CheckVideoCaptureRates(uint32_t frame_rate, uint32_t bit_rate) {
+    if (frame_rate == 0 || frame_rate > 60) {
         throw std::invalid_argument("frame rate must be in [1, 60]");
     }
-    if (bitRate < 100'000 || bitRate > 50'000'000) {
+    if (bit_rate < 100'000 || bit_rate > 50'000'000) {
         throw std::invalid_argument("video bit rate is out of range");
     }
 }

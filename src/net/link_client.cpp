@@ -306,7 +306,7 @@ bool LinkClient::OnVideoConfig(const VideoConfig& config) {
 
 bool LinkClient::OnAudioConfig(const AudioConfig& config) {
     return EnqueueConfiguration(MessageType::kAudioConfig, [&config] {
-        return protocol::BuildAudioConfig(config.sampleRate, config.channels, config.config);
+        return protocol::BuildAudioConfig(config.sample_rate, config.channels, config.config);
     });
 }
 
@@ -325,7 +325,7 @@ bool LinkClient::EnqueueConfiguration(
 }
 
 bool LinkClient::OnPacket(MediaPacket packet) {
-    const bool video = packet.kind == MediaKind::Video;
+    const bool video = packet.kind == MediaKind::kVideo;
     if (!video && audio_muted_.load()) {
         return true;
     }
@@ -333,7 +333,7 @@ bool LinkClient::OnPacket(MediaPacket packet) {
     if (packet.data.size() > limit) {
         return false;
     }
-    const bool key_frame = video && packet.keyFrame;
+    const bool key_frame = video && packet.key_frame;
     OutboundMessage message;
     message.type = video ? MessageType::kVideoFrame : MessageType::kAudioFrame;
     message.flags = key_frame ? protocol::kFlagKeyFrame : 0;

@@ -38,7 +38,7 @@ enum class TextFormat : std::size_t {
 };
 inline constexpr std::size_t kTextFormatCount = 8;
 
-// Drawing objects kept across frames. Owned by App; created by InitGraphics,
+// Drawing objects kept across frames. Owned by App; created by Init,
 // released by the destructor. Used on the window thread only.
 class Graphics {
   public:

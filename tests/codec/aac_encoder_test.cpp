@@ -13,7 +13,7 @@ namespace {
 
 using testing::RecordingSink;
 
-constexpr PcmFormat kS16Stereo44k{44100, 2, PcmSampleFormat::S16};
+constexpr PcmFormat kS16Stereo44k{44100, 2, PcmSampleFormat::kS16};
 constexpr int64_t kStartUs = 5'000'000'000;
 
 std::vector<std::vector<uint8_t>> FramesOf(const RecordingSink::Snapshot& recorded) {
@@ -46,8 +46,8 @@ TEST(AacEncoder, RefusesSettingsOtherThan48kStereo128k) {
         {"44.1 kHz output", kS16Stereo44k, {44100, 2, 128000}},
         {"mono output", kS16Stereo44k, {48000, 1, 128000}},
         {"96 kbit/s", kS16Stereo44k, {48000, 2, 96000}},
-        {"input without rate", {0, 2, PcmSampleFormat::S16}, {}},
-        {"input without channels", {48000, 0, PcmSampleFormat::F32}, {}},
+        {"input without rate", {0, 2, PcmSampleFormat::kS16}, {}},
+        {"input without channels", {48000, 0, PcmSampleFormat::kF32}, {}},
         {"unknown sample format", {48000, 2, static_cast<PcmSampleFormat>(9)}, {}},
     };
     for (const auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(AacEncoder, ToneSurvivesTheRoundTripAndPtsFollowTheInputClock) {
 
     const auto recorded = sink.Take();
     ASSERT_EQ(recorded.audioConfigs.size(), 1u);
-    EXPECT_EQ(recorded.audioConfigs[0].sampleRate, 48000u);
+    EXPECT_EQ(recorded.audioConfigs[0].sample_rate, 48000u);
     EXPECT_EQ(recorded.audioConfigs[0].channels, 2u);
     EXPECT_EQ(recorded.audioConfigs[0].config, (std::vector<uint8_t>{0x11, 0x90}));
     EXPECT_EQ(recorded.packetsBeforeConfig[0], 0u);
@@ -105,8 +105,8 @@ TEST(AacEncoder, ToneSurvivesTheRoundTripAndPtsFollowTheInputClock) {
     EXPECT_NEAR(recorded.packets[0].pts, kStartUs - AacEncoder::kFrameDurationUs, 2);
     for (size_t i = 1; i < recorded.packets.size(); ++i) {
         const auto& packet = recorded.packets[i];
-        EXPECT_EQ(packet.kind, MediaKind::Audio);
-        EXPECT_FALSE(packet.keyFrame);
+        EXPECT_EQ(packet.kind, MediaKind::kAudio);
+        EXPECT_FALSE(packet.key_frame);
         EXPECT_NEAR(packet.pts - recorded.packets[i - 1].pts, AacEncoder::kFrameDurationUs, 1) << i;
     }
 
@@ -119,7 +119,7 @@ TEST(AacEncoder, ToneSurvivesTheRoundTripAndPtsFollowTheInputClock) {
 TEST(AacEncoder, EightChannelFloatAt44kIsMixedDownAndResampled) {
     RecordingSink sink;
     AacEncoder encoder(&sink);
-    const PcmFormat surround{44100, 8, PcmSampleFormat::F32};
+    const PcmFormat surround{44100, 8, PcmSampleFormat::kF32};
     encoder.Configure(surround, {});
     const size_t frames = 4410;
     const auto stereo = testing::SineS16Stereo(1000, 0.5, 44100, frames, 0);
@@ -140,7 +140,7 @@ TEST(AacEncoder, SilentChunkIsEncodedAsSilenceOfItsLength) {
     RecordingSink sink;
     AacEncoder encoder(&sink);
     encoder.Configure(kS16Stereo44k, {});
-    encoder.PushPcm({nullptr, 44100, kStartUs, PcmSilence::Silent});
+    encoder.PushPcm({nullptr, 44100, kStartUs, PcmSilence::kSilent});
     encoder.Drain();
     const auto recorded = sink.Take();
     const auto left = testing::DecodeAacLeft(recorded.audioConfigs[0].config, FramesOf(recorded));
@@ -163,9 +163,9 @@ TEST(AacEncoder, PtsStayStrictlyRisingAcrossClockJumpsAndBreaks) {
         {"stamp jumps back", {{kStartUs, {}}, {kStartUs - 400'000, {}}, {kStartUs - 300'000, {}}}},
         {"break stamped in the past",
          {{kStartUs, {}},
-          {kStartUs - 400'000, PcmContinuity::Broken},
-          {kStartUs, PcmContinuity::Broken}}},
-        {"break stamped ahead", {{kStartUs, {}}, {kStartUs + 900'000, PcmContinuity::Broken}}},
+          {kStartUs - 400'000, PcmContinuity::kBroken},
+          {kStartUs, PcmContinuity::kBroken}}},
+        {"break stamped ahead", {{kStartUs, {}}, {kStartUs + 900'000, PcmContinuity::kBroken}}},
     };
     for (const auto& c : cases) {
         RecordingSink sink;
@@ -174,7 +174,7 @@ TEST(AacEncoder, PtsStayStrictlyRisingAcrossClockJumpsAndBreaks) {
         for (const auto& step : c.steps) {
             const auto pcm = testing::SineS16Stereo(1000, 0.3, 44100, 8820, 0);
             encoder.PushPcm({reinterpret_cast<const uint8_t*>(pcm.data()), 8820, step.timestampUs,
-                             PcmSilence::Data, step.continuity});
+                             PcmSilence::kData, step.continuity});
         }
         encoder.Drain();
         const auto recorded = sink.Take();
@@ -196,7 +196,7 @@ TEST(AacEncoder, ConfigureAgainStartsAFreshStream) {
     encoder.Configure(kS16Stereo44k, {});
     PushTone(encoder, 0.2, 0.5);
     encoder.Drain();
-    encoder.Configure({48000, 2, PcmSampleFormat::F32}, {});
+    encoder.Configure({48000, 2, PcmSampleFormat::kF32}, {});
     std::vector<float> pcm(4800 * 2, 0.25f);
     encoder.PushPcm({reinterpret_cast<const uint8_t*>(pcm.data()), 4800, kStartUs + 1'000'000});
     encoder.Drain();

@@ -41,7 +41,7 @@ protocol::ScreenViewConfig ConfigOf(const H264Stream& stream) {
 
 void Feed(AvPictureDecoder& decoder, const MediaPacket& packet) {
     decoder.Decode(packet.data.data(), packet.data.size(), static_cast<uint64_t>(packet.pts),
-                   packet.keyFrame);
+                   packet.key_frame);
 }
 
 TEST(AvPictureDecoder, FullHdWhiteArrivesCroppedTo1080RowsAsBgra) {
@@ -69,7 +69,7 @@ TEST(AvPictureDecoder, FullHdWhiteArrivesCroppedTo1080RowsAsBgra) {
 TEST(AvPictureDecoder, WaitsForConfigurationThenForAKeyFrameWithTheParameterSetsInFront) {
     // Key frames at 0 and 4; the packets carry no parameter sets of their own.
     const H264Stream stream = testing::EncodeFlatStream(320, 240, 8, 4, 128);
-    ASSERT_TRUE(stream.packets[4].keyFrame);
+    ASSERT_TRUE(stream.packets[4].key_frame);
     PictureRecorder recorder;
     AvPictureDecoder decoder(recorder.callback());
     Feed(decoder, stream.packets[0]);  // no configuration yet

@@ -97,7 +97,7 @@ MediaPacket Packet(MediaKind kind, std::int64_t pts, bool key_frame, std::size_t
     MediaPacket packet;
     packet.kind = kind;
     packet.pts = pts;
-    packet.keyFrame = key_frame;
+    packet.key_frame = key_frame;
     packet.data.assign(bytes, static_cast<std::uint8_t>(pts));
     return packet;
 }
@@ -260,9 +260,9 @@ TEST_P(LinkClientTest, MediaGoesOutWithFlagsStreamAndRisingSequence) {
     audio_config.config = {0x11, 0x90};
     ASSERT_TRUE(link.OnVideoConfig(video_config));
     ASSERT_TRUE(link.OnAudioConfig(audio_config));
-    ASSERT_TRUE(link.OnPacket(Packet(MediaKind::Video, 100, true, 50000)));
-    ASSERT_TRUE(link.OnPacket(Packet(MediaKind::Video, 200, false, 10)));
-    ASSERT_TRUE(link.OnPacket(Packet(MediaKind::Audio, 300, false, 20)));
+    ASSERT_TRUE(link.OnPacket(Packet(MediaKind::kVideo, 100, true, 50000)));
+    ASSERT_TRUE(link.OnPacket(Packet(MediaKind::kVideo, 200, false, 10)));
+    ASSERT_TRUE(link.OnPacket(Packet(MediaKind::kAudio, 300, false, 20)));
 
     struct Expected {
         MessageType type;
@@ -293,10 +293,10 @@ TEST_P(LinkClientTest, SendsPingsAndRefusesOversizedPackets) {
     LinkClientConfig config = ConfigFor(Address(31), GetParam());
     config.timeouts.heartbeat_interval_ms = 50;
     LinkClient link(config);
-    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::Video, 1, true, 10)));  // not connected yet
+    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::kVideo, 1, true, 10)));  // not connected yet
     ConnectWithHandshake(receiver, link);
-    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::Video, 1, true, 4194305)));
-    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::Audio, 1, false, 262145)));
+    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::kVideo, 1, true, 4194305)));
+    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::kAudio, 1, false, 262145)));
     EXPECT_EQ(receiver.ReadFrame().header.type, MessageType::kPing);
 }
 
@@ -308,7 +308,7 @@ TEST_P(LinkClientTest, PongOvertakesQueuedNonKeyFrames) {
     // does not read: the newest frames wait in the queue.
     constexpr int kFrames = 400;
     for (int i = 0; i < kFrames; ++i) {
-        link.OnPacket(Packet(MediaKind::Video, i, false, 100 * 1024));
+        link.OnPacket(Packet(MediaKind::kVideo, i, false, 100 * 1024));
     }
     receiver.Send(MessageType::kPing);
     // The link's receiving thread must have taken the PING before the backlog drains,
@@ -338,19 +338,19 @@ TEST_P(LinkClientTest, ReceiverStateTurnsAudioOffAndOn) {
 
     receiver.Send(MessageType::kReceiverState, std::vector<std::uint8_t>{9, 0x00, 0, 7, 0, 8});
     Sync(receiver);
-    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::Audio, 1, false, 10)));
-    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::Video, 2, false, 10)));
+    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::kAudio, 1, false, 10)));
+    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::kVideo, 2, false, 10)));
     EXPECT_EQ(receiver.ReadMediaFrame().header.pts_us, 2);
 
     receiver.Send(MessageType::kReceiverState, std::vector<std::uint8_t>{9, 0x01, 0, 0});
     Sync(receiver);  // too short: changes nothing
-    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::Audio, 3, false, 10)));
-    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::Video, 4, false, 10)));
+    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::kAudio, 3, false, 10)));
+    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::kVideo, 4, false, 10)));
     EXPECT_EQ(receiver.ReadMediaFrame().header.pts_us, 4);
 
     receiver.Send(MessageType::kReceiverState, std::vector<std::uint8_t>{9, 0x01, 0, 0, 0, 0});
     Sync(receiver);
-    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::Audio, 5, false, 10)));
+    EXPECT_TRUE(link.OnPacket(Packet(MediaKind::kAudio, 5, false, 10)));
     EXPECT_EQ(receiver.ReadMediaFrame().header.type, MessageType::kAudioFrame);
 
     ASSERT_EQ(states.size(), 2u);
@@ -415,7 +415,7 @@ TEST_P(LinkRemoteEnd, IsReportedExactlyOnce) {
     EXPECT_EQ(closed.WaitFirst(), end.reason);
     EXPECT_TRUE(receiver.WaitForClose());
     EXPECT_FALSE(link.IsConnected());
-    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::Video, 1, true, 10)));
+    EXPECT_FALSE(link.OnPacket(Packet(MediaKind::kVideo, 1, true, 10)));
     link.Disconnect();
     EXPECT_EQ(closed.Reasons(), std::vector<std::string>{end.reason});
 }
@@ -507,7 +507,7 @@ TEST_P(LinkClientTest, EveryConnectStartsAtSequenceZeroWithTheSameStream) {
     LinkClient link(ConfigFor(Address(45), GetParam()));
     const Frame first = ConnectWithHandshake(receiver, link);
     EXPECT_THROW(link.Connect(), std::logic_error);
-    link.OnPacket(Packet(MediaKind::Video, 1, true, 10));
+    link.OnPacket(Packet(MediaKind::kVideo, 1, true, 10));
     EXPECT_EQ(receiver.ReadMediaFrame().header.sequence, 2);
     link.Disconnect();
     const Frame second = ConnectWithHandshake(receiver, link);
@@ -534,7 +534,7 @@ TEST_P(LinkClientTest, EveryConnectStartsAtSequenceZeroWithTheSameStream) {
 void FillUntilAWriteIsStuck(LinkClient& link) {
     int refused_in_a_row = 0;
     for (std::int64_t pts = 1; refused_in_a_row < 10 && pts < 10'000; ++pts) {
-        const bool queued = link.OnPacket(Packet(MediaKind::Video, pts, true, 1 << 20));
+        const bool queued = link.OnPacket(Packet(MediaKind::kVideo, pts, true, 1 << 20));
         refused_in_a_row = queued ? 0 : refused_in_a_row + 1;
         if (!queued) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

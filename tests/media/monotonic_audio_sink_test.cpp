@@ -29,8 +29,8 @@ struct Case {
 };
 
 TEST(MonotonicAudioSink, RepairsAudioAndLeavesVideoAlone) {
-    const MediaKind A = MediaKind::Audio;
-    const MediaKind V = MediaKind::Video;
+    const MediaKind A = MediaKind::kAudio;
+    const MediaKind V = MediaKind::kVideo;
     const std::vector<Case> cases = {
         {"equal and earlier audio",
          {Packet(A, 1000), Packet(A, 1000), Packet(A, 400)},

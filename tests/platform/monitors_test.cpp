@@ -31,7 +31,7 @@ TEST(EnumerateMonitors, ListsRandrMonitorsInServerOrderWithTheirNames) {
     for (const MonitorEntry& want : expected) {
         const MonitorEntry& got = monitors[want.index];
         EXPECT_EQ(got.index, want.index);
-        EXPECT_EQ(got.deviceName, want.deviceName);
+        EXPECT_EQ(got.device_name, want.device_name);
         EXPECT_EQ(got.left, want.left);
         EXPECT_EQ(got.top, want.top);
         EXPECT_EQ(got.width, want.width);
@@ -55,7 +55,7 @@ TEST(EnumerateMonitors, WithoutRandrTheWholeRootIsOneMonitor) {
     }
     const std::vector<MonitorEntry> monitors = EnumerateMonitors();
     ASSERT_EQ(monitors.size(), 1u);
-    EXPECT_EQ(monitors[0].deviceName, "screen");
+    EXPECT_EQ(monitors[0].device_name, "screen");
     EXPECT_EQ(monitors[0].width, 640);
     EXPECT_EQ(monitors[0].height, 480);
     EXPECT_TRUE(monitors[0].primary);

@@ -89,7 +89,7 @@ TEST_F(TwoMonitorDesktop, FastCaptureEncodesAStillPatternFaithfully) {
     ASSERT_TRUE(events[0].isConfig);
     EXPECT_EQ(events[0].config.width, 400);
     EXPECT_EQ(events[0].config.height, 300);
-    EXPECT_TRUE(events[1].packet.keyFrame);
+    EXPECT_TRUE(events[1].packet.key_frame);
     ExpectFaithfulPicture(events);
 }
 
@@ -113,13 +113,13 @@ TEST_F(TwoMonitorDesktop, FastCaptureSendsOnlyChangesOfItsDisplayAndKeyFramesOnR
         << "a small change is sent within two frame intervals";
     std::this_thread::sleep_for(2 * kInterval);
     ASSERT_GE(sink_.PacketCount(), 1u);
-    EXPECT_FALSE(sink_.Events().front().packet.keyFrame);
+    EXPECT_FALSE(sink_.Events().front().packet.key_frame);
 
     sink_.Clear();
     capture.RequestKeyFrame();
     ASSERT_TRUE(sink_.WaitFor(2 * kInterval, HasPackets(1)))
         << "a key-frame request is served on a static desktop too";
-    EXPECT_TRUE(sink_.Events().front().packet.keyFrame);
+    EXPECT_TRUE(sink_.Events().front().packet.key_frame);
     capture.Stop();
 }
 
@@ -166,7 +166,7 @@ TEST_F(TwoMonitorDesktop, CompatibleCaptureEncodesAStillPatternFaithfully) {
     const std::vector<SinkEvent> events = sink_.Events();
     ASSERT_TRUE(events[0].isConfig);
     EXPECT_EQ(events[0].config.width, 400);
-    EXPECT_TRUE(events[1].packet.keyFrame);
+    EXPECT_TRUE(events[1].packet.key_frame);
     ExpectFaithfulPicture(events);
 
     sink_.Clear();
@@ -174,7 +174,7 @@ TEST_F(TwoMonitorDesktop, CompatibleCaptureEncodesAStillPatternFaithfully) {
     capture.Start();
     ASSERT_TRUE(sink_.WaitFor(5s, HasPackets(1)));
     capture.Stop();
-    EXPECT_TRUE(sink_.Events()[1].packet.keyFrame);
+    EXPECT_TRUE(sink_.Events()[1].packet.key_frame);
 }
 
 TEST_F(TwoMonitorDesktop, CompatibleCaptureDropsTheOddLastColumnAndRow) {
@@ -216,7 +216,7 @@ TEST(FastCapture, ScreenResizeRebuildsWithTheNewCodedSizeAndAKeyFrame) {
     const std::vector<SinkEvent> events = sink.Events();
     for (size_t i = 0; i + 1 < events.size(); ++i) {
         if (events[i].isConfig && events[i].config.width == 640) {
-            EXPECT_TRUE(events[i + 1].packet.keyFrame);
+            EXPECT_TRUE(events[i + 1].packet.key_frame);
         }
     }
 }

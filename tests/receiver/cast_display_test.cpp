@@ -33,7 +33,7 @@ class CastDisplayTest : public ::testing::Test {
             return false;
         }
         for (const auto& packet : stream_.packets) {
-            display_.VideoFrame(connection, packet.data, packet.pts, packet.keyFrame);
+            display_.VideoFrame(connection, packet.data, packet.pts, packet.key_frame);
         }
         return true;
     }
@@ -90,7 +90,7 @@ TEST_F(CastDisplayTest, PhotoStaysUntilTheNextCastOrPhoto) {
 
     // The cast that was running goes on underneath without showing.
     for (const auto& packet : stream_.packets) {
-        display_.VideoFrame(1, packet.data, packet.pts + 1'000'000, packet.keyFrame);
+        display_.VideoFrame(1, packet.data, packet.pts + 1'000'000, packet.key_frame);
     }
     update = display_.Take();
     EXPECT_EQ(update.mode, ScreenMode::kPhoto);

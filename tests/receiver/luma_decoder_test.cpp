@@ -57,7 +57,7 @@ TEST(LumaDecoder, FlatPicturesReportTheirSizeAndLuma) {
         decoder.Configure(ConfigOf(stream));
         int pictures = 0;
         for (const auto& packet : stream.packets) {
-            const auto picture = decoder.Decode(packet.data, packet.pts, packet.keyFrame);
+            const auto picture = decoder.Decode(packet.data, packet.pts, packet.key_frame);
             ASSERT_TRUE(picture) << "packet " << pictures;
             EXPECT_EQ(picture->width, 640);
             EXPECT_EQ(picture->height, 360);
@@ -70,8 +70,8 @@ TEST(LumaDecoder, FlatPicturesReportTheirSizeAndLuma) {
 
 TEST(LumaDecoder, StartsAtTheFirstKeyFrameAfterAConfiguration) {
     const testing::H264Stream stream = testing::EncodeFlatStream(320, 240, 4, 2, 128);
-    ASSERT_TRUE(stream.packets[0].keyFrame);
-    ASSERT_FALSE(stream.packets[1].keyFrame);
+    ASSERT_TRUE(stream.packets[0].key_frame);
+    ASSERT_FALSE(stream.packets[1].key_frame);
     LumaDecoder decoder;
     const auto& first = stream.packets[0];
     EXPECT_FALSE(decoder.Decode(first.data, first.pts, true)) << "decoded before any config";

@@ -88,14 +88,14 @@ TEST_F(RecordingTest, ASenderThatLeftBeforeTheHeaderLeavesNothingBehind) {
         ASSERT_TRUE(sink.VideoConfig(1, 320, 180, first.config.sps, first.config.pps));
         for (std::size_t i = 0; i < first.packets.size(); ++i) {
             sink.VideoFrame(1, 1'000'000 + static_cast<std::int64_t>(i) * 33'333,
-                            first.packets[i].keyFrame, first.packets[i].data);
+                            first.packets[i].key_frame, first.packets[i].data);
         }
         sink.Release(1);
         // The next sender casts well over a second without audio.
         ASSERT_TRUE(sink.VideoConfig(2, 640, 360, second.config.sps, second.config.pps));
         for (std::size_t i = 0; i < second.packets.size(); ++i) {
             sink.VideoFrame(2, 5'000'000 + static_cast<std::int64_t>(i) * 33'333,
-                            second.packets[i].keyFrame, second.packets[i].data);
+                            second.packets[i].key_frame, second.packets[i].data);
         }
         sink.Finish();
     }

@@ -17,15 +17,15 @@ struct CodedSizeCase {
 
 TEST(ComputeCodedSize, FitsIntoFullHdWithoutEnlargingAndKeepsSidesEven) {
     const CodedSizeCase cases[] = {
-        {2560, 1440, DisplayRotation::Identity, {1920, 1080}},
-        {1366, 768, DisplayRotation::Identity, {1366, 768}},
-        {1080, 1920, DisplayRotation::Identity, {606, 1080}},
-        {1920, 1080, DisplayRotation::Rotate90, {606, 1080}},
-        {3840, 2160, DisplayRotation::Identity, {1920, 1080}},
-        {1920, 1200, DisplayRotation::Identity, {1728, 1080}},
-        {3, 3, DisplayRotation::Identity, {2, 2}},
-        {1080, 1920, DisplayRotation::Rotate90, {1920, 1080}},
-        {1365, 767, DisplayRotation::Unspecified, {1364, 766}},
+        {2560, 1440, DisplayRotation::kIdentity, {1920, 1080}},
+        {1366, 768, DisplayRotation::kIdentity, {1366, 768}},
+        {1080, 1920, DisplayRotation::kIdentity, {606, 1080}},
+        {1920, 1080, DisplayRotation::kRotate90, {606, 1080}},
+        {3840, 2160, DisplayRotation::kIdentity, {1920, 1080}},
+        {1920, 1200, DisplayRotation::kIdentity, {1728, 1080}},
+        {3, 3, DisplayRotation::kIdentity, {2, 2}},
+        {1080, 1920, DisplayRotation::kRotate90, {1920, 1080}},
+        {1365, 767, DisplayRotation::kUnspecified, {1364, 766}},
     };
     for (const CodedSizeCase& c : cases) {
         EXPECT_EQ(ComputeCodedSize(c.width, c.height, c.rotation), c.expected)

@@ -112,10 +112,10 @@ TEST_P(SoftwareEncoder, SendsConfigFirstThenAKeyFrameAndAStillPictureDecodesFait
 
     const std::vector<MediaPacket> packets = Packets(events);
     ASSERT_EQ(packets.size(), 10u);
-    EXPECT_TRUE(packets[0].keyFrame);
+    EXPECT_TRUE(packets[0].key_frame);
     int64_t previousPts = -1;
     for (const MediaPacket& packet : packets) {
-        EXPECT_EQ(packet.kind, MediaKind::Video);
+        EXPECT_EQ(packet.kind, MediaKind::kVideo);
         EXPECT_TRUE(HasSliceNal(packet.data));
         EXPECT_TRUE(StartsWithStartCode(packet.data));
         EXPECT_GT(packet.pts, previousPts);
@@ -123,7 +123,7 @@ TEST_P(SoftwareEncoder, SendsConfigFirstThenAKeyFrameAndAStillPictureDecodesFait
     }
     EXPECT_EQ(packets[0].pts, 1'000'000);
     for (size_t i = 1; i < packets.size(); ++i) {
-        EXPECT_FALSE(packets[i].keyFrame) << i;
+        EXPECT_FALSE(packets[i].key_frame) << i;
     }
     // Several slices, so that a receiver can decode one picture on several threads.
     EXPECT_GE(SliceCount(packets[0].data), 2);
@@ -141,7 +141,7 @@ TEST_P(SoftwareEncoder, KeyFrameEveryGopLengthPictures) {
     const std::vector<MediaPacket> packets = Packets(sink.Events());
     ASSERT_EQ(packets.size(), 9u);
     for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(packets[i].keyFrame, i % 4 == 0) << i;
+        EXPECT_EQ(packets[i].key_frame, i % 4 == 0) << i;
         EXPECT_EQ(HasIdrNal(packets[i].data), i % 4 == 0) << i;
     }
 }
@@ -182,8 +182,8 @@ TEST_P(SoftwareEncoder, RefusedConfigDeliversNothingAndForcesKeyFramesUntilAccep
     events = sink.Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_TRUE(events[0].isConfig);
-    EXPECT_TRUE(events[1].packet.keyFrame) << "the output after refusals is a key frame";
-    EXPECT_FALSE(events[2].packet.keyFrame);
+    EXPECT_TRUE(events[1].packet.key_frame) << "the output after refusals is a key frame";
+    EXPECT_FALSE(events[2].packet.key_frame);
 }
 
 TEST_P(SoftwareEncoder, KeyFrameOnRequestAndAgainAfterARefusedKeyFrame) {
@@ -198,8 +198,8 @@ TEST_P(SoftwareEncoder, KeyFrameOnRequestAndAgainAfterARefusedKeyFrame) {
     Encode(encoder, pattern, 110);
     std::vector<MediaPacket> packets = Packets(sink.Events());
     ASSERT_EQ(packets.size(), 4u);
-    EXPECT_FALSE(packets[2].keyFrame);
-    EXPECT_TRUE(packets[3].keyFrame);
+    EXPECT_FALSE(packets[2].key_frame);
+    EXPECT_TRUE(packets[3].key_frame);
     EXPECT_TRUE(HasIdrNal(packets[3].data));
 
     // The sink refuses everything: a refused key frame asks for the next one.
@@ -212,9 +212,9 @@ TEST_P(SoftwareEncoder, KeyFrameOnRequestAndAgainAfterARefusedKeyFrame) {
     Encode(encoder, pattern, 122);
     packets = Packets(sink.Events());
     ASSERT_EQ(packets.size(), 3u);
-    EXPECT_TRUE(packets[0].keyFrame);
-    EXPECT_TRUE(packets[1].keyFrame);
-    EXPECT_TRUE(packets[2].keyFrame) << "the second refused key frame asked for this one";
+    EXPECT_TRUE(packets[0].key_frame);
+    EXPECT_TRUE(packets[1].key_frame);
+    EXPECT_TRUE(packets[2].key_frame) << "the second refused key frame asked for this one";
 }
 
 TEST_P(SoftwareEncoder, ReconfigurationSendsANewConfigAndAKeyFrame) {
@@ -231,7 +231,7 @@ TEST_P(SoftwareEncoder, ReconfigurationSendsANewConfigAndAKeyFrame) {
     ASSERT_TRUE(events[0].isConfig);
     EXPECT_EQ(events[0].config.width, 160);
     EXPECT_EQ(events[0].config.height, 120);
-    EXPECT_TRUE(events[1].packet.keyFrame);
+    EXPECT_TRUE(events[1].packet.key_frame);
 }
 
 TEST(H264Encoder, SkipsCandidatesThatCannotOpen) {

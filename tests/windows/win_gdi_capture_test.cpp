@@ -77,7 +77,7 @@ TEST(WinMonitors, ListsTheXScreen) {
     const std::vector<MonitorEntry> monitors = EnumerateMonitors();
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].index, 0u);
-    EXPECT_EQ(monitors[0].deviceName, "\\\\.\\DISPLAY1");
+    EXPECT_EQ(monitors[0].device_name, "\\\\.\\DISPLAY1");
     EXPECT_EQ(monitors[0].left, 0);
     EXPECT_EQ(monitors[0].top, 0);
     EXPECT_EQ(monitors[0].width, 640);

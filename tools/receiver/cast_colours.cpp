@@ -45,9 +45,9 @@ void CastPictureConverter::Convert(const I420View& planes, PictureSize from, Pic
         std::uint8_t* y = scaled_.data();
         std::uint8_t* u = y + luma_bytes;
         std::uint8_t* v = u + chroma_bytes;
-        libyuv::I420Scale(planes.y, static_cast<int>(planes.strideY), planes.u,
-                          static_cast<int>(planes.strideU), planes.v,
-                          static_cast<int>(planes.strideV), static_cast<int>(from.width),
+        libyuv::I420Scale(planes.y, static_cast<int>(planes.stride_y), planes.u,
+                          static_cast<int>(planes.stride_u), planes.v,
+                          static_cast<int>(planes.stride_v), static_cast<int>(from.width),
                           static_cast<int>(from.height), y, static_cast<int>(to_size.width), u,
                           static_cast<int>(chroma_width), v, static_cast<int>(chroma_width),
                           static_cast<int>(to_size.width), static_cast<int>(to_size.height),
@@ -60,10 +60,10 @@ void CastPictureConverter::Convert(const I420View& planes, PictureSize from, Pic
                   static_cast<std::ptrdiff_t>(chroma_width)};
     }
     // libyuv's "ARGB" is B, G, R, A in memory.
-    libyuv::I420ToARGB(source.y, static_cast<int>(source.strideY), source.u,
-                       static_cast<int>(source.strideU), source.v, static_cast<int>(source.strideV),
-                       to, static_cast<int>(to_size.width * 4), static_cast<int>(to_size.width),
-                       static_cast<int>(to_size.height));
+    libyuv::I420ToARGB(source.y, static_cast<int>(source.stride_y), source.u,
+                       static_cast<int>(source.stride_u), source.v,
+                       static_cast<int>(source.stride_v), to, static_cast<int>(to_size.width * 4),
+                       static_cast<int>(to_size.width), static_cast<int>(to_size.height));
 }
 
 }  // namespace nimbrel::receiver

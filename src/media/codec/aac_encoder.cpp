@@ -24,11 +24,11 @@ constexpr size_t kSilencePieceFrames = 4096;
 
 AVSampleFormat ToAvSampleFormat(PcmSampleFormat format) {
     switch (format) {
-        case PcmSampleFormat::S16:
+        case PcmSampleFormat::kS16:
             return AV_SAMPLE_FMT_S16;
-        case PcmSampleFormat::S32:
+        case PcmSampleFormat::kS32:
             return AV_SAMPLE_FMT_S32;
-        case PcmSampleFormat::F32:
+        case PcmSampleFormat::kF32:
             return AV_SAMPLE_FMT_FLT;
     }
     return AV_SAMPLE_FMT_NONE;
@@ -44,11 +44,11 @@ const std::vector<uint8_t> kAacLcStereo48k = {0x11, 0x90};
 }  // namespace
 
 uint32_t BytesPerPcmFrame(const PcmFormat& format) {
-    const AVSampleFormat avFormat = ToAvSampleFormat(format.sampleFormat);
-    if (avFormat == AV_SAMPLE_FMT_NONE) {
+    const AVSampleFormat av_format = ToAvSampleFormat(format.sample_format);
+    if (av_format == AV_SAMPLE_FMT_NONE) {
         return 0;
     }
-    return static_cast<uint32_t>(av_get_bytes_per_sample(avFormat)) * format.channels;
+    return static_cast<uint32_t>(av_get_bytes_per_sample(av_format)) * format.channels;
 }
 
 AacEncoder::AacEncoder(CaptureSink* sink) : sink_(sink) {}
@@ -58,13 +58,13 @@ AacEncoder::~AacEncoder() {
 }
 
 void AacEncoder::Configure(const PcmFormat& input, const AudioEncoderSettings& settings) {
-    if (input.sampleRateHz == 0 || input.channels == 0 || BytesPerPcmFrame(input) == 0 ||
-        settings.sampleRateHz != 48000 || settings.channels != 2 || settings.bitRate != 128000) {
+    if (input.sample_rate_hz == 0 || input.channels == 0 || BytesPerPcmFrame(input) == 0 ||
+        settings.sample_rate_hz != 48000 || settings.channels != 2 || settings.bit_rate != 128000) {
         throw std::invalid_argument("unsupported audio encoder settings");
     }
     Reset();
     input_ = input;
-    inputBlockBytes_ = BytesPerPcmFrame(input);
+    input_block_bytes_ = BytesPerPcmFrame(input);
     ResetResampler();
 
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
@@ -77,7 +77,7 @@ void AacEncoder::Configure(const PcmFormat& input, const AudioEncoderSettings& s
     }
     encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
     encoder_->sample_rate = kOutputRateHz;
-    encoder_->bit_rate = settings.bitRate;
+    encoder_->bit_rate = settings.bit_rate;
     encoder_->profile = FF_PROFILE_AAC_LOW;
     encoder_->time_base = AVRational{1, static_cast<int>(kMicrosPerSecond)};
     av_channel_layout_default(&encoder_->ch_layout, 2);
@@ -92,10 +92,10 @@ void AacEncoder::Configure(const PcmFormat& input, const AudioEncoderSettings& s
     packet_ = MakeAvPacket();
 
     configured_ = true;
-    timelineStarted_ = false;
-    sentEndPts_ = 0;
-    nextPts_ = 0;
-    lastPts_ = 0;
+    timeline_started_ = false;
+    sent_end_pts_ = 0;
+    next_pts_ = 0;
+    last_pts_ = 0;
     sink_->OnAudioConfig(AudioConfig{48000, 2, kAacLcStereo48k});
 }
 
@@ -109,23 +109,23 @@ void AacEncoder::Reset() {
 }
 
 void AacEncoder::ResetResampler() {
-    AVChannelLayout inLayout{};
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&inLayout, input_.channels);
-    av_channel_layout_default(&outLayout, 2);
+    AVChannelLayout in_layout{};
+    AVChannelLayout out_layout{};
+    av_channel_layout_default(&in_layout, input_.channels);
+    av_channel_layout_default(&out_layout, 2);
     SwrContext* raw = nullptr;
-    const int result = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, kOutputRateHz,
-                                           &inLayout, ToAvSampleFormat(input_.sampleFormat),
-                                           static_cast<int>(input_.sampleRateHz), 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
+    const int result = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_FLTP, kOutputRateHz,
+                                           &in_layout, ToAvSampleFormat(input_.sample_format),
+                                           static_cast<int>(input_.sample_rate_hz), 0, nullptr);
+    av_channel_layout_uninit(&in_layout);
+    av_channel_layout_uninit(&out_layout);
     resampler_.reset(raw);
     CheckAv(result, "swr_alloc_set_opts2");
     CheckAv(swr_init(resampler_.get()), "swr_init");
 }
 
 int64_t AacEncoder::TimelinePts(int64_t samples) const {
-    return timelineBasePts_ + SamplesToMicros(samples);
+    return timeline_base_pts_ + SamplesToMicros(samples);
 }
 
 void AacEncoder::PushPcm(const PcmChunk& chunk) {
@@ -135,34 +135,34 @@ void AacEncoder::PushPcm(const PcmChunk& chunk) {
     if (chunk.frames == 0) {
         return;
     }
-    if (chunk.silence == PcmSilence::Data && chunk.data == nullptr) {
+    if (chunk.silence == PcmSilence::kData && chunk.data == nullptr) {
         throw std::invalid_argument("audio packet data is null");
     }
 
-    const int64_t expectedPts = TimelinePts(producedSamples_);
-    if (chunk.continuity == PcmContinuity::Broken && timelineStarted_) {
+    const int64_t expected_pts = TimelinePts(produced_samples_);
+    if (chunk.continuity == PcmContinuity::kBroken && timeline_started_) {
         // Lost samples: drop what waits in the resampler and the partial frame, and restart
         // the timeline at the chunk, never earlier than where the old one ended.
         ResetResampler();
         av_audio_fifo_reset(fifo_.get());
-        timelineBasePts_ = std::max(expectedPts, chunk.timestampUs);
-        producedSamples_ = 0;
-    } else if (!timelineStarted_ ||
-               std::llabs(chunk.timestampUs - expectedPts) > kResyncThresholdUs) {
+        timeline_base_pts_ = std::max(expected_pts, chunk.timestamp_us);
+        produced_samples_ = 0;
+    } else if (!timeline_started_ ||
+               std::llabs(chunk.timestamp_us - expected_pts) > kResyncThresholdUs) {
         // Re-anchor so that the next resampled sample lands on the chunk's time; samples
         // still in the fifo keep their place just before it. The encoder's input never
         // goes back behind the frame it was given last.
-        const int64_t queuedUs = SamplesToMicros(av_audio_fifo_size(fifo_.get()));
-        timelineBasePts_ = std::max(chunk.timestampUs, sentEndPts_ + queuedUs);
-        producedSamples_ = 0;
+        const int64_t queued_us = SamplesToMicros(av_audio_fifo_size(fifo_.get()));
+        timeline_base_pts_ = std::max(chunk.timestamp_us, sent_end_pts_ + queued_us);
+        produced_samples_ = 0;
     }
-    timelineStarted_ = true;
+    timeline_started_ = true;
 
-    if (chunk.silence == PcmSilence::Silent) {
-        const size_t pieceFrames = std::min(chunk.frames, kSilencePieceFrames);
-        silence_.assign(pieceFrames * inputBlockBytes_, 0);
-        for (size_t done = 0; done < chunk.frames; done += pieceFrames) {
-            Resample(silence_.data(), std::min(pieceFrames, chunk.frames - done));
+    if (chunk.silence == PcmSilence::kSilent) {
+        const size_t piece_frames = std::min(chunk.frames, kSilencePieceFrames);
+        silence_.assign(piece_frames * input_block_bytes_, 0);
+        for (size_t done = 0; done < chunk.frames; done += piece_frames) {
+            Resample(silence_.data(), std::min(piece_frames, chunk.frames - done));
         }
     } else {
         Resample(chunk.data, chunk.frames);
@@ -171,9 +171,9 @@ void AacEncoder::PushPcm(const PcmChunk& chunk) {
 }
 
 void AacEncoder::Resample(const uint8_t* data, size_t frames) {
-    const int inFrames = static_cast<int>(frames);
+    const int in_frames = static_cast<int>(frames);
     const int capacity =
-        CheckAv(swr_get_out_samples(resampler_.get(), inFrames), "swr_get_out_samples");
+        CheckAv(swr_get_out_samples(resampler_.get(), in_frames), "swr_get_out_samples");
     for (auto& plane : planes_) {
         plane.resize(static_cast<size_t>(capacity) + 1);
     }
@@ -181,12 +181,12 @@ void AacEncoder::Resample(const uint8_t* data, size_t frames) {
                        reinterpret_cast<uint8_t*>(planes_[1].data())};
     const uint8_t* in[1] = {data};
     const int produced = CheckAv(
-        swr_convert(resampler_.get(), out, capacity, data ? in : nullptr, data ? inFrames : 0),
+        swr_convert(resampler_.get(), out, capacity, data ? in : nullptr, data ? in_frames : 0),
         "swr_convert");
     if (produced > 0) {
         CheckAv(av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out), produced),
                 "av_audio_fifo_write");
-        producedSamples_ += produced;
+        produced_samples_ += produced;
     }
 }
 
@@ -198,7 +198,7 @@ void AacEncoder::EncodeWholeFrames() {
 
 void AacEncoder::SendFrame(int samples) {
     // The fifo's first sample sits `size` samples before the end of what was produced.
-    const int64_t framePts = TimelinePts(producedSamples_ - av_audio_fifo_size(fifo_.get()));
+    const int64_t frame_pts = TimelinePts(produced_samples_ - av_audio_fifo_size(fifo_.get()));
     av_frame_unref(frame_.get());
     frame_->format = AV_SAMPLE_FMT_FLTP;
     frame_->sample_rate = kOutputRateHz;
@@ -208,8 +208,8 @@ void AacEncoder::SendFrame(int samples) {
     CheckAv(av_frame_get_buffer(frame_.get(), 0), "av_frame_get_buffer");
     CheckAv(av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), samples),
             "av_audio_fifo_read");
-    frame_->pts = framePts;
-    sentEndPts_ = framePts + SamplesToMicros(samples);
+    frame_->pts = frame_pts;
+    sent_end_pts_ = frame_pts + SamplesToMicros(samples);
     CheckAv(avcodec_send_frame(encoder_.get(), frame_.get()), "avcodec_send_frame(aac)");
     ReceivePackets();
 }
@@ -223,15 +223,15 @@ void AacEncoder::ReceivePackets() {
         CheckAv(result, "avcodec_receive_packet(aac)");
         int64_t pts = packet_->pts;
         if (pts == AV_NOPTS_VALUE || pts < 0) {
-            pts = nextPts_;
+            pts = next_pts_;
         }
-        if (lastPts_ != 0 && lastPts_ >= pts) {
-            pts = lastPts_ + 1;
+        if (last_pts_ != 0 && last_pts_ >= pts) {
+            pts = last_pts_ + 1;
         }
-        lastPts_ = pts;
-        nextPts_ = pts + kFrameDurationUs;
+        last_pts_ = pts;
+        next_pts_ = pts + kFrameDurationUs;
         MediaPacket media;
-        media.kind = MediaKind::Audio;
+        media.kind = MediaKind::kAudio;
         media.pts = pts;
         media.data.assign(packet_->data, packet_->data + packet_->size);
         av_packet_unref(packet_.get());

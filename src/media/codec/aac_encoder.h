@@ -18,37 +18,37 @@ namespace nimbrel {
 
 // Interleaved little-endian sample layouts an audio server can deliver.
 enum class PcmSampleFormat : uint8_t {
-    S16 = 0,
-    S32 = 1,
-    F32 = 2,
+    kS16 = 0,
+    kS32 = 1,
+    kF32 = 2,
 };
 
 // What the device records: any rate and channel count; the encoder resamples and mixes.
 struct PcmFormat {
-    uint32_t sampleRateHz = 0;
+    uint32_t sample_rate_hz = 0;
     uint16_t channels = 0;
-    PcmSampleFormat sampleFormat = PcmSampleFormat::F32;
+    PcmSampleFormat sample_format = PcmSampleFormat::kF32;
 };
 
 uint32_t BytesPerPcmFrame(const PcmFormat& format);
 
 // The only settings this system encodes with; anything else is refused.
 struct AudioEncoderSettings {
-    uint32_t sampleRateHz = 48000;
+    uint32_t sample_rate_hz = 48000;
     uint16_t channels = 2;
-    uint32_t bitRate = 128000;  // bits per second
+    uint32_t bit_rate = 128000;  // bits per second
 };
 
 // One chunk as the capture read it.
-enum class PcmSilence : uint8_t { Data = 0, Silent = 1 };           // Silent: data may be null
-enum class PcmContinuity : uint8_t { Continuous = 0, Broken = 1 };  // Broken: samples were lost
+enum class PcmSilence : uint8_t { kData = 0, kSilent = 1 };           // Silent: data may be null
+enum class PcmContinuity : uint8_t { kContinuous = 0, kBroken = 1 };  // Broken: samples were lost
 
 struct PcmChunk {
     const uint8_t* data = nullptr;
     size_t frames = 0;
-    int64_t timestampUs = 0;  // media-clock time of the chunk's first sample
-    PcmSilence silence = PcmSilence::Data;
-    PcmContinuity continuity = PcmContinuity::Continuous;
+    int64_t timestamp_us = 0;  // media-clock time of the chunk's first sample
+    PcmSilence silence = PcmSilence::kData;
+    PcmContinuity continuity = PcmContinuity::kContinuous;
 };
 
 // Audio thread only. Configure sends one AudioConfig (48000, 2, bytes 11 90); every AAC
@@ -92,7 +92,7 @@ class AacEncoder {
 
     CaptureSink* sink_;
     PcmFormat input_{};
-    uint32_t inputBlockBytes_ = 0;
+    uint32_t input_block_bytes_ = 0;
     SwrContextPtr resampler_;
     AvCodecContextPtr encoder_;
     AvAudioFifoPtr fifo_;  // resampled FLTP samples waiting for a whole frame
@@ -101,14 +101,14 @@ class AacEncoder {
     std::array<std::vector<float>, 2> planes_;  // resampler output, reused
     std::vector<uint8_t> silence_;              // zeros for silent chunks
     // The timeline of resampled samples: sample n (counted from the last anchor) has the
-    // media-clock time timelineBasePts_ + n / 48 kHz. Counting samples keeps it free of
+    // media-clock time timeline_base_pts_ + n / 48 kHz. Counting samples keeps it free of
     // rounding drift; a chunk far off the count re-anchors it.
-    bool timelineStarted_ = false;
-    int64_t timelineBasePts_ = 0;
-    int64_t producedSamples_ = 0;
-    int64_t sentEndPts_ = 0;  // end of the last frame given to the encoder
-    int64_t nextPts_ = 0;     // expected pts of the next AAC frame
-    int64_t lastPts_ = 0;     // pts of the last delivered frame; 0 = none
+    bool timeline_started_ = false;
+    int64_t timeline_base_pts_ = 0;
+    int64_t produced_samples_ = 0;
+    int64_t sent_end_pts_ = 0;  // end of the last frame given to the encoder
+    int64_t next_pts_ = 0;      // expected pts of the next AAC frame
+    int64_t last_pts_ = 0;      // pts of the last delivered frame; 0 = none
     bool configured_ = false;
 };
 

@@ -13,30 +13,30 @@ constexpr uint8_t kNalPps = 8;
 template <typename Visit>
 bool ForEachNal(std::span<const uint8_t> bytes, Visit visit) {
     const size_t size = bytes.size();
-    size_t unitStart = 0;
-    bool inUnit = false;
+    size_t unit_start = 0;
+    bool in_unit = false;
     size_t i = 0;
     while (i + 3 <= size) {
         if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-            if (inUnit) {
+            if (in_unit) {
                 // A 4-byte start code leaves its leading zero at the end of the unit.
-                size_t unitEnd = i;
-                if (unitEnd > unitStart && bytes[unitEnd - 1] == 0) {
-                    --unitEnd;
+                size_t unit_end = i;
+                if (unit_end > unit_start && bytes[unit_end - 1] == 0) {
+                    --unit_end;
                 }
-                if (visit(bytes.subspan(unitStart, unitEnd - unitStart))) {
+                if (visit(bytes.subspan(unit_start, unit_end - unit_start))) {
                     return true;
                 }
             }
             i += 3;
-            unitStart = i;
-            inUnit = true;
+            unit_start = i;
+            in_unit = true;
             continue;
         }
         ++i;
     }
-    if (inUnit && unitStart < size) {
-        return visit(bytes.subspan(unitStart));
+    if (in_unit && unit_start < size) {
+        return visit(bytes.subspan(unit_start));
     }
     return false;
 }
@@ -68,26 +68,26 @@ bool StartsWithStartCode(std::span<const uint8_t> bytes) {
     return bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
 }
 
-std::vector<uint8_t> ToAnnexB(std::span<const uint8_t> output, int nalLengthSize) {
+std::vector<uint8_t> ToAnnexB(std::span<const uint8_t> output, int nal_length_size) {
     if (StartsWithStartCode(output)) {
         return {output.begin(), output.end()};
     }
-    if (nalLengthSize < 1 || nalLengthSize > 4) {
+    if (nal_length_size < 1 || nal_length_size > 4) {
         return {};
     }
     std::vector<uint8_t> result;
     result.reserve(output.size() + 16);
     size_t offset = 0;
-    const size_t lengthBytes = static_cast<size_t>(nalLengthSize);
+    const size_t length_bytes = static_cast<size_t>(nal_length_size);
     while (offset < output.size()) {
-        if (output.size() - offset < lengthBytes) {
+        if (output.size() - offset < length_bytes) {
             return {};
         }
         size_t length = 0;
-        for (size_t k = 0; k < lengthBytes; ++k) {
+        for (size_t k = 0; k < length_bytes; ++k) {
             length = (length << 8) | output[offset + k];
         }
-        offset += lengthBytes;
+        offset += length_bytes;
         if (length == 0 || length > output.size() - offset) {
             return {};
         }
@@ -99,8 +99,8 @@ std::vector<uint8_t> ToAnnexB(std::span<const uint8_t> output, int nalLengthSize
     return result;
 }
 
-void ExtractParameterSets(std::span<const uint8_t> annexB, ParameterSets& sets) {
-    ForEachNal(annexB, [&](std::span<const uint8_t> unit) {
+void ExtractParameterSets(std::span<const uint8_t> annex_b, ParameterSets& sets) {
+    ForEachNal(annex_b, [&](std::span<const uint8_t> unit) {
         StoreIfEmpty(unit, sets);
         return false;
     });
@@ -110,11 +110,11 @@ int ReadAvcDecoderConfig(std::span<const uint8_t> record, ParameterSets& sets) {
     if (record.size() <= 6 || record[0] != 1) {
         return 0;
     }
-    const int nalLengthSize = (record[4] & 3) + 1;
+    const int nal_length_size = (record[4] & 3) + 1;
     size_t offset = 6;
     // Reads `count` entries of a 16-bit length and that many bytes; false when one does
     // not fit.
-    auto readEntries = [&](size_t count) {
+    auto read_entries = [&](size_t count) {
         for (size_t k = 0; k < count; ++k) {
             if (record.size() - offset < 2) {
                 return false;
@@ -129,22 +129,22 @@ int ReadAvcDecoderConfig(std::span<const uint8_t> record, ParameterSets& sets) {
         }
         return true;
     };
-    if (readEntries(record[5] & 31) && offset < record.size()) {
-        const size_t ppsCount = record[offset++];
-        readEntries(ppsCount);
+    if (read_entries(record[5] & 31) && offset < record.size()) {
+        const size_t pps_count = record[offset++];
+        read_entries(pps_count);
     }
-    return nalLengthSize;
+    return nal_length_size;
 }
 
-bool HasSliceNal(std::span<const uint8_t> annexB) {
-    return ForEachNal(annexB, [](std::span<const uint8_t> unit) {
+bool HasSliceNal(std::span<const uint8_t> annex_b) {
+    return ForEachNal(annex_b, [](std::span<const uint8_t> unit) {
         const uint8_t type = NalType(unit);
         return type >= 1 && type <= kNalIdr;
     });
 }
 
-bool HasIdrNal(std::span<const uint8_t> annexB) {
-    return ForEachNal(annexB,
+bool HasIdrNal(std::span<const uint8_t> annex_b) {
+    return ForEachNal(annex_b,
                       [](std::span<const uint8_t> unit) { return NalType(unit) == kNalIdr; });
 }
 

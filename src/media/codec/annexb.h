@@ -30,13 +30,13 @@ bool StartsWithStartCode(std::span<const uint8_t> bytes);
 
 // Converts an encoder output to Annex B. Output that already starts with a start code is
 // returned unchanged. Otherwise it is read as NAL units each prefixed by a big-endian
-// length of nalLengthSize bytes; an invalid size (not 1..4), a zero length, a unit running
+// length of nal_length_size bytes; an invalid size (not 1..4), a zero length, a unit running
 // past the end or trailing bytes give an empty result.
-std::vector<uint8_t> ToAnnexB(std::span<const uint8_t> output, int nalLengthSize);
+std::vector<uint8_t> ToAnnexB(std::span<const uint8_t> output, int nal_length_size);
 
 // Stores the first SPS (type 7) and PPS (type 8) found in Annex B bytes into sets whose
 // vector is still empty.
-void ExtractParameterSets(std::span<const uint8_t> annexB, ParameterSets& sets);
+void ExtractParameterSets(std::span<const uint8_t> annex_b, ParameterSets& sets);
 
 // Reads an AVC decoder configuration record (first byte 1, longer than 6 bytes): fills
 // empty SPS / PPS from its entries and returns its NAL length size. Returns 0 when the
@@ -44,9 +44,9 @@ void ExtractParameterSets(std::span<const uint8_t> annexB, ParameterSets& sets);
 int ReadAvcDecoderConfig(std::span<const uint8_t> record, ParameterSets& sets);
 
 // True when some NAL unit of the Annex B bytes is a slice (type 1..5).
-bool HasSliceNal(std::span<const uint8_t> annexB);
+bool HasSliceNal(std::span<const uint8_t> annex_b);
 
 // True when some NAL unit of the Annex B bytes is an IDR slice (type 5).
-bool HasIdrNal(std::span<const uint8_t> annexB);
+bool HasIdrNal(std::span<const uint8_t> annex_b);
 
 }  // namespace nimbrel

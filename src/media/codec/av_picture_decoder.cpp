@@ -56,7 +56,7 @@ int GetBufferWarmingPool(AVCodecContext* context, AVFrame* frame, int flags) {
 
 AvPictureDecoder::AvPictureDecoder(PictureCallback callback) : callback_(std::move(callback)) {}
 
-AvPictureDecoder::AvPictureDecoder(PlanesCallback onPlanes) : onPlanes_(std::move(onPlanes)) {}
+AvPictureDecoder::AvPictureDecoder(PlanesCallback on_planes) : on_planes_(std::move(on_planes)) {}
 
 AvPictureDecoder::~AvPictureDecoder() {
     MutexLock lock(mutex_);
@@ -67,32 +67,32 @@ void AvPictureDecoder::Configure(const protocol::ScreenViewConfig& config) {
     MutexLock lock(mutex_);
     width_ = config.width;  // the rotation is not used: the picture is shown as sent
     height_ = config.height;
-    parameterSets_ = config.sps;
-    parameterSets_.insert(parameterSets_.end(), config.pps.begin(), config.pps.end());
+    parameter_sets_ = config.sps;
+    parameter_sets_.insert(parameter_sets_.end(), config.pps.begin(), config.pps.end());
     decoder_.reset();  // a new one is made for the next key frame
-    needsConfiguration_ = true;
+    needs_configuration_ = true;
 }
 
-void AvPictureDecoder::Decode(const uint8_t* data, uint64_t sizeBytes, uint64_t ptsUs,
-                              bool keyFrame) {
+void AvPictureDecoder::Decode(const uint8_t* data, uint64_t size_bytes, uint64_t pts_us,
+                              bool key_frame) {
     MutexLock lock(mutex_);
-    if (width_ == 0 || height_ == 0 || (needsConfiguration_ && !keyFrame) || data == nullptr ||
-        sizeBytes == 0) {
+    if (width_ == 0 || height_ == 0 || (needs_configuration_ && !key_frame) || data == nullptr ||
+        size_bytes == 0) {
         return;
     }
     if (!decoder_ && !CreateDecoder()) {
         return;
     }
-    accessUnit_.clear();
-    if (needsConfiguration_) {
-        accessUnit_ = parameterSets_;
+    access_unit_.clear();
+    if (needs_configuration_) {
+        access_unit_ = parameter_sets_;
     }
-    accessUnit_.insert(accessUnit_.end(), data, data + sizeBytes);
-    needsConfiguration_ = false;
-    if (!Feed(accessUnit_, ptsUs)) {
+    access_unit_.insert(access_unit_.end(), data, data + size_bytes);
+    needs_configuration_ = false;
+    if (!Feed(access_unit_, pts_us)) {
         // Start again at the next key frame, with a fresh decoder.
         decoder_.reset();
-        needsConfiguration_ = true;
+        needs_configuration_ = true;
     }
 }
 
@@ -111,8 +111,8 @@ bool AvPictureDecoder::CreateDecoder() {
     decoder->err_recognition |=
         AV_EF_EXPLODE;  // a damaged unit is a failure, not a smeared picture
     decoder->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
-    framePoolWarm_ = false;
-    decoder->opaque = &framePoolWarm_;
+    frame_pool_warm_ = false;
+    decoder->opaque = &frame_pool_warm_;
     decoder->get_buffer2 = &GetBufferWarmingPool;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return false;
@@ -130,13 +130,13 @@ bool AvPictureDecoder::CreateDecoder() {
     return true;
 }
 
-bool AvPictureDecoder::Feed(const std::vector<uint8_t>& accessUnit, uint64_t ptsUs) {
-    if (accessUnit.size() > size_t{INT_MAX} - AV_INPUT_BUFFER_PADDING_SIZE ||
-        av_new_packet(packet_.get(), static_cast<int>(accessUnit.size())) < 0) {
+bool AvPictureDecoder::Feed(const std::vector<uint8_t>& access_unit, uint64_t pts_us) {
+    if (access_unit.size() > size_t{INT_MAX} - AV_INPUT_BUFFER_PADDING_SIZE ||
+        av_new_packet(packet_.get(), static_cast<int>(access_unit.size())) < 0) {
         return false;
     }
-    std::memcpy(packet_->data, accessUnit.data(), accessUnit.size());
-    packet_->pts = static_cast<int64_t>(ptsUs);
+    std::memcpy(packet_->data, access_unit.data(), access_unit.size());
+    packet_->pts = static_cast<int64_t>(pts_us);
     int result = avcodec_send_packet(decoder_.get(), packet_.get());
     if (result == AVERROR(EAGAIN)) {
         if (!DrainOutputs()) {
@@ -176,8 +176,8 @@ void AvPictureDecoder::ConvertAndDeliver(const AVFrame& frame) {
     }
     const I420View planes{frame.data[0],     frame.data[1],     frame.data[2],
                           frame.linesize[0], frame.linesize[1], frame.linesize[2]};
-    if (onPlanes_) {
-        onPlanes_(planes, width, height);
+    if (on_planes_) {
+        on_planes_(planes, width, height);
         return;
     }
     picture_.resize(size_t{width} * height);

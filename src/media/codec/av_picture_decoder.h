@@ -29,35 +29,35 @@ class AvPictureDecoder final : public PictureDecoder {
         std::function<void(const I420View& planes, uint32_t width, uint32_t height)>;
 
     explicit AvPictureDecoder(PictureCallback callback);
-    explicit AvPictureDecoder(PlanesCallback onPlanes);
+    explicit AvPictureDecoder(PlanesCallback on_planes);
     ~AvPictureDecoder() override;
 
     AvPictureDecoder(const AvPictureDecoder&) = delete;
     AvPictureDecoder& operator=(const AvPictureDecoder&) = delete;
 
     void Configure(const protocol::ScreenViewConfig& config) override;
-    void Decode(const uint8_t* data, uint64_t sizeBytes, uint64_t ptsUs, bool keyFrame) override;
+    void Decode(const uint8_t* data, uint64_t size_bytes, uint64_t pts_us, bool key_frame) override;
 
   private:
     // All run with mutex_ held.
     bool CreateDecoder();
-    bool Feed(const std::vector<uint8_t>& accessUnit, uint64_t ptsUs);
+    bool Feed(const std::vector<uint8_t>& access_unit, uint64_t pts_us);
     bool DrainOutputs();
     void ConvertAndDeliver(const AVFrame& frame);
 
     Mutex mutex_;  // serialises everything, the callback included
     PictureCallback callback_;
-    PlanesCallback onPlanes_;  // set instead of callback_ for unconverted pictures
+    PlanesCallback on_planes_;  // set instead of callback_ for unconverted pictures
     AvCodecContextPtr decoder_;
     AvPacketPtr packet_;
     AvFramePtr frame_;
-    bool needsConfiguration_ = true;  // next unit must be a key frame, parameter sets first
-    uint32_t width_ = 0;              // from the last configuration
+    bool needs_configuration_ = true;  // next unit must be a key frame, parameter sets first
+    uint32_t width_ = 0;               // from the last configuration
     uint32_t height_ = 0;
-    std::vector<uint8_t> parameterSets_;  // SPS then PPS, each with its start code
-    std::vector<uint8_t> accessUnit_;     // reused
-    std::vector<uint32_t> picture_;       // the last BGRA picture, reused
-    bool framePoolWarm_ = false;          // the decoder's picture buffers are allocated
+    std::vector<uint8_t> parameter_sets_;  // SPS then PPS, each with its start code
+    std::vector<uint8_t> access_unit_;     // reused
+    std::vector<uint32_t> picture_;        // the last BGRA picture, reused
+    bool frame_pool_warm_ = false;         // the decoder's picture buffers are allocated
 };
 
 }  // namespace nimbrel

@@ -336,13 +336,13 @@ void H264Encoder::EncodePicture(int64_t ptsMicros) {
                                 picture_->data[2],     picture_->linesize[0],
                                 picture_->linesize[1], picture_->linesize[2]};
         OpenH264Picture encoded = openH264_->Encode(planes, pts, keyFrame);
-        if (encoded.accessUnit.empty()) {
+        if (encoded.access_unit.empty()) {
             if (keyFrame) {
                 keyFrameRequest_.store(true);  // the request carries over to the next picture
             }
             return;
         }
-        Deliver(std::move(encoded.accessUnit), pts, encoded.keyFrame);
+        Deliver(std::move(encoded.access_unit), pts, encoded.key_frame);
         return;
     }
     AVFrame* frame = picture_.get();
@@ -430,10 +430,10 @@ void H264Encoder::Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool fla
         return;
     }
     MediaPacket mediaPacket;
-    mediaPacket.kind = MediaKind::Video;
+    mediaPacket.kind = MediaKind::kVideo;
     mediaPacket.pts = pts > 0 ? pts : 0;
-    mediaPacket.keyFrame = flaggedKeyFrame || HasIdrNal(accessUnit);
-    const bool keyFrame = mediaPacket.keyFrame;
+    mediaPacket.key_frame = flaggedKeyFrame || HasIdrNal(accessUnit);
+    const bool keyFrame = mediaPacket.key_frame;
     mediaPacket.data = std::move(accessUnit);
     if (!sink_->OnPacket(std::move(mediaPacket)) && keyFrame) {
         keyFrameRequest_.store(true);

@@ -69,10 +69,10 @@ Bgr Bt709ToBgr(int y, int u, int v) {
 }
 
 void I420ToBgra(const I420View& picture, uint32_t width, uint32_t height, uint32_t* pixels,
-                size_t stridePixels) {
+                size_t stride_pixels) {
     for (uint32_t row = 0; row < height; ++row) {
-        ConvertRow(picture.y + picture.strideY * row, picture.u + picture.strideU * (row / 2),
-                   picture.v + picture.strideV * (row / 2), width, pixels + stridePixels * row);
+        ConvertRow(picture.y + picture.stride_y * row, picture.u + picture.stride_u * (row / 2),
+                   picture.v + picture.stride_v * (row / 2), width, pixels + stride_pixels * row);
     }
 }
 

@@ -24,16 +24,16 @@ struct I420View {
     const uint8_t* y = nullptr;
     const uint8_t* u = nullptr;
     const uint8_t* v = nullptr;
-    ptrdiff_t strideY = 0;  // bytes from one row to the next
-    ptrdiff_t strideU = 0;
-    ptrdiff_t strideV = 0;
+    ptrdiff_t stride_y = 0;  // bytes from one row to the next
+    ptrdiff_t stride_u = 0;
+    ptrdiff_t stride_v = 0;
 };
 
-// Converts the top-left width x height pixels into rows of stridePixels (at least width)
+// Converts the top-left width x height pixels into rows of stride_pixels (at least width)
 // 32-bit pixels, each holding the bytes B, G, R, 255 in memory order. The planes must hold
 // that area; odd sizes are allowed, the last column or row then uses the chroma sample of
 // its pair.
 void I420ToBgra(const I420View& picture, uint32_t width, uint32_t height, uint32_t* pixels,
-                size_t stridePixels);
+                size_t stride_pixels);
 
 }  // namespace nimbrel

@@ -27,15 +27,15 @@ std::unique_ptr<OpenH264Session> OpenH264Session::Open(const H264EncoderConfig& 
     encoder->GetDefaultParams(&param);
     const int width = static_cast<int>(config.codedWidth);
     const int height = static_cast<int>(config.codedHeight);
-    const int bitRate = static_cast<int>(config.bitRate);
-    const float frameRate = static_cast<float>(config.frameRate);
+    const int bit_rate = static_cast<int>(config.bitRate);
+    const float frame_rate = static_cast<float>(config.frameRate);
     param.iUsageType = SCREEN_CONTENT_REAL_TIME;
     param.iPicWidth = width;
     param.iPicHeight = height;
-    param.iTargetBitrate = bitRate;
-    param.iMaxBitrate = bitRate;
+    param.iTargetBitrate = bit_rate;
+    param.iMaxBitrate = bit_rate;
     param.iRCMode = RC_BITRATE_MODE;
-    param.fMaxFrameRate = frameRate;
+    param.fMaxFrameRate = frame_rate;
     param.iComplexityMode = LOW_COMPLEXITY;
     param.uiIntraPeriod = config.gopLength;
     param.eSpsPpsIdStrategy = CONSTANT_ID;
@@ -49,9 +49,9 @@ std::unique_ptr<OpenH264Session> OpenH264Session::Open(const H264EncoderConfig& 
     SSpatialLayerConfig& layer = param.sSpatialLayers[0];
     layer.iVideoWidth = width;
     layer.iVideoHeight = height;
-    layer.fFrameRate = frameRate;
-    layer.iSpatialBitrate = bitRate;
-    layer.iMaxSpatialBitrate = bitRate;
+    layer.fFrameRate = frame_rate;
+    layer.iSpatialBitrate = bit_rate;
+    layer.iMaxSpatialBitrate = bit_rate;
     layer.uiProfileIdc = PRO_BASELINE;
     layer.sSliceArgument.uiSliceMode = slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
     layer.sSliceArgument.uiSliceNum = static_cast<unsigned>(slices > 1 ? slices : 1);
@@ -75,9 +75,9 @@ OpenH264Session::~OpenH264Session() {
     Destroy(encoder_);
 }
 
-OpenH264Picture OpenH264Session::Encode(const I420Planes& picture, int64_t ptsMicros,
-                                        bool keyFrame) {
-    if (keyFrame) {
+OpenH264Picture OpenH264Session::Encode(const I420Planes& picture, int64_t pts_micros,
+                                        bool key_frame) {
+    if (key_frame) {
         encoder_->ForceIntraFrame(true);
     }
     SSourcePicture source{};
@@ -90,7 +90,7 @@ OpenH264Picture OpenH264Session::Encode(const I420Planes& picture, int64_t ptsMi
     source.pData[0] = picture.y;
     source.pData[1] = picture.u;
     source.pData[2] = picture.v;
-    source.uiTimeStamp = ptsMicros / 1000;  // the library counts milliseconds
+    source.uiTimeStamp = pts_micros / 1000;  // the library counts milliseconds
 
     SFrameBSInfo info{};
     if (encoder_->EncodeFrame(&source, &info) != cmResultSuccess) {
@@ -100,15 +100,15 @@ OpenH264Picture OpenH264Session::Encode(const I420Planes& picture, int64_t ptsMi
     if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid) {
         return result;
     }
-    result.keyFrame = info.eFrameType == videoFrameTypeIDR;
-    result.accessUnit.reserve(static_cast<size_t>(info.iFrameSizeInBytes));
+    result.key_frame = info.eFrameType == videoFrameTypeIDR;
+    result.access_unit.reserve(static_cast<size_t>(info.iFrameSizeInBytes));
     for (int index = 0; index < info.iLayerNum; ++index) {
         const SLayerBSInfo& layer = info.sLayerInfo[index];
         size_t size = 0;
         for (int nal = 0; nal < layer.iNalCount; ++nal) {
             size += static_cast<size_t>(layer.pNalLengthInByte[nal]);
         }
-        result.accessUnit.insert(result.accessUnit.end(), layer.pBsBuf, layer.pBsBuf + size);
+        result.access_unit.insert(result.access_unit.end(), layer.pBsBuf, layer.pBsBuf + size);
     }
     return result;
 }

@@ -14,8 +14,8 @@ namespace nimbrel {
 // One encoded picture: Annex B NAL units (an IDR picture carries its SPS and PPS in
 // front), empty when the encoder dropped the picture.
 struct OpenH264Picture {
-    std::vector<uint8_t> accessUnit;
-    bool keyFrame = false;
+    std::vector<uint8_t> access_unit;
+    bool key_frame = false;
 };
 
 // Constrained Baseline (CAVLC, no B pictures) in the library's real-time screen-content
@@ -33,7 +33,7 @@ class OpenH264Session {
 
     // Encodes an I420 picture of the configured size. Throws std::runtime_error
     // "OpenH264 EncodeFrame failed" when the library reports an error.
-    OpenH264Picture Encode(const I420Planes& picture, int64_t ptsMicros, bool keyFrame);
+    OpenH264Picture Encode(const I420Planes& picture, int64_t pts_micros, bool key_frame);
 
   private:
     OpenH264Session(ISVCEncoder* encoder, const H264EncoderConfig& config);

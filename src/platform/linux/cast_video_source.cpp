@@ -20,7 +20,7 @@ std::string DisplayName(const XcbConnection& connection, std::uint32_t display_i
         const std::vector<MonitorEntry> monitors = EnumerateMonitors(connection);
         for (const MonitorEntry& monitor : monitors) {
             if (monitor.index == display_index) {
-                return monitor.deviceName;
+                return monitor.device_name;
             }
         }
     } catch (const std::exception& failure) {

@@ -37,28 +37,28 @@ bool CursorOverlay::Update(const ScreenRect& area) {
     image_.reset(xcb_xfixes_get_cursor_image_reply(connection_, request_, nullptr));
     const ScreenRect bounds = Bounds();
     const uint32_t serial = image_ ? image_->cursor_serial : 0;
-    const bool moved = bounds.left != lastBounds_.left || bounds.top != lastBounds_.top ||
-                       bounds.width != lastBounds_.width || bounds.height != lastBounds_.height ||
-                       serial != lastSerial_;
-    const bool shows = area.Intersects(bounds) || area.Intersects(lastBounds_);
-    lastBounds_ = bounds;
-    lastSerial_ = serial;
+    const bool moved = bounds.left != last_bounds_.left || bounds.top != last_bounds_.top ||
+                       bounds.width != last_bounds_.width || bounds.height != last_bounds_.height ||
+                       serial != last_serial_;
+    const bool shows = area.Intersects(bounds) || area.Intersects(last_bounds_);
+    last_bounds_ = bounds;
+    last_serial_ = serial;
     return moved && shows;
 }
 
-void CursorOverlay::Draw(uint8_t* bgra, int bgraStride, const ScreenRect& area) const {
+void CursorOverlay::Draw(uint8_t* bgra, int bgra_stride, const ScreenRect& area) const {
     if (!image_ || image_->width == 0) {
         return;
     }
     const ScreenRect bounds = Bounds();
-    const int firstRow = std::max(0, area.top - bounds.top);
-    const int lastRow = std::min<int>(bounds.height, area.top + area.height - bounds.top);
-    const int firstColumn = std::max(0, area.left - bounds.left);
-    const int lastColumn = std::min<int>(bounds.width, area.left + area.width - bounds.left);
+    const int first_row = std::max(0, area.top - bounds.top);
+    const int last_row = std::min<int>(bounds.height, area.top + area.height - bounds.top);
+    const int first_column = std::max(0, area.left - bounds.left);
+    const int last_column = std::min<int>(bounds.width, area.left + area.width - bounds.left);
     const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image_.get());
-    for (int row = firstRow; row < lastRow; ++row) {
-        uint8_t* target = bgra + static_cast<ptrdiff_t>(bounds.top + row - area.top) * bgraStride;
-        for (int column = firstColumn; column < lastColumn; ++column) {
+    for (int row = first_row; row < last_row; ++row) {
+        uint8_t* target = bgra + static_cast<ptrdiff_t>(bounds.top + row - area.top) * bgra_stride;
+        for (int column = first_column; column < last_column; ++column) {
             const uint32_t argb = pixels[row * bounds.width + column];
             const uint32_t alpha = argb >> 24;
             if (alpha == 0) {

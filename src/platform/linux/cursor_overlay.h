@@ -36,7 +36,7 @@ class CursorOverlay {
     bool Update(const ScreenRect& area);
 
     // Blends the pointer (premultiplied ARGB) into a BGRA picture of `area`.
-    void Draw(uint8_t* bgra, int bgraStride, const ScreenRect& area) const;
+    void Draw(uint8_t* bgra, int bgra_stride, const ScreenRect& area) const;
 
   private:
     ScreenRect Bounds() const;
@@ -46,8 +46,8 @@ class CursorOverlay {
     XcbPtr<xcb_xfixes_get_cursor_image_reply_t> image_;
     bool requested_ = false;
     xcb_xfixes_get_cursor_image_cookie_t request_{};
-    ScreenRect lastBounds_;
-    uint32_t lastSerial_ = 0;
+    ScreenRect last_bounds_;
+    uint32_t last_serial_ = 0;
 };
 
 }  // namespace nimbrel

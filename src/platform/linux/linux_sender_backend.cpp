@@ -41,7 +41,7 @@ class LinuxSenderBackend final : public ISenderBackend {
         }
         std::vector<DisplayInfo> displays;
         for (const MonitorEntry& monitor : EnumerateMonitors()) {
-            displays.push_back({static_cast<std::int32_t>(monitor.index), monitor.deviceName,
+            displays.push_back({static_cast<std::int32_t>(monitor.index), monitor.device_name,
                                 monitor.width, monitor.height});
         }
         return displays;

@@ -72,9 +72,9 @@ std::vector<MonitorEntry> EnumerateMonitors(const XcbConnection& connection) {
 }
 
 std::optional<MonitorEntry> FindMonitor(const std::vector<MonitorEntry>& monitors,
-                                        const std::string& deviceName) {
+                                        const std::string& device_name) {
     for (const MonitorEntry& monitor : monitors) {
-        if (monitor.deviceName == deviceName) {
+        if (monitor.device_name == device_name) {
             return monitor;
         }
     }

@@ -20,6 +20,6 @@ std::vector<MonitorEntry> EnumerateMonitors(const XcbConnection& connection);
 
 // The first monitor with this exact name.
 std::optional<MonitorEntry> FindMonitor(const std::vector<MonitorEntry>& monitors,
-                                        const std::string& deviceName);
+                                        const std::string& device_name);
 
 }  // namespace nimbrel

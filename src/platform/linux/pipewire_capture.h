@@ -35,7 +35,7 @@ class PortalSession;
 class PipeWireCapture {
   public:
     // Throws std::invalid_argument for a bad frame rate or bit rate; starts nothing.
-    // options.outputIndex is unused: the portal session names the monitor.
+    // options.output_index is unused: the portal session names the monitor.
     PipeWireCapture(CaptureSink* sink, std::shared_ptr<PortalSession> portal,
                     VideoCaptureOptions options, std::function<void()> on_sharing_ended);
     ~PipeWireCapture();
@@ -59,13 +59,13 @@ class PipeWireCapture {
     CaptureSink* sink_;  // not owned; outlives the capture
     const std::shared_ptr<PortalSession> portal_;
     const VideoCaptureOptions options_;
-    const std::function<void()> onSharingEnded_;  // may be empty
-    std::atomic<bool> keyFrameRequest_{true};
-    bool firstFrameLogged_ = false;
+    const std::function<void()> on_sharing_ended_;  // may be empty
+    std::atomic<bool> key_frame_request_{true};
+    bool first_frame_logged_ = false;
     // Iterated by the capture thread only; outlives the worker, whose stop wakes it.
     std::unique_ptr<pw_loop, LoopDeleter> loop_;
-    spa_source* wakeEvent_ = nullptr;  // on loop_; signalled from any thread
-    CaptureWorker worker_;             // last: joined first
+    spa_source* wake_event_ = nullptr;  // on loop_; signalled from any thread
+    CaptureWorker worker_;              // last: joined first
 };
 
 }  // namespace nimbrel

@@ -22,7 +22,7 @@ constexpr auto kRetryDelay = std::chrono::milliseconds(500);
 constexpr auto kSetupTimeout = std::chrono::seconds(5);
 constexpr pa_usec_t kFragmentUs = 10'000;
 
-enum class Drain : uint8_t { No = 0, Yes = 1 };
+enum class Drain : uint8_t { kNo = 0, kYes = 1 };
 
 }  // namespace
 
@@ -31,7 +31,7 @@ enum class Drain : uint8_t { No = 0, Yes = 1 };
 class PulseAudioCapture::Impl {
   public:
     Impl(CaptureSink* sink, std::string server)
-        : monotonicSink_(sink),
+        : monotonic_sink_(sink),
           server_(std::move(server)),
           mainloop_(pa_mainloop_new()),
           worker_("audio capture is already running",
@@ -49,7 +49,7 @@ class PulseAudioCapture::Impl {
   private:
     // What the lookup of the default sink found.
     struct SinkLookup {
-        std::string defaultSink;
+        std::string default_sink;
         bool found = false;
         uint32_t index = PA_INVALID_INDEX;
         std::string monitor;
@@ -63,7 +63,7 @@ class PulseAudioCapture::Impl {
     bool Open();
     void Close(Drain drain);
     void ReadChunks();
-    int64_t CaptureTimeOfReadIndex(size_t pendingBytes) const;
+    int64_t CaptureTimeOfReadIndex(size_t pending_bytes) const;
 
     bool ContextGood() const {
         return context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()));
@@ -85,10 +85,10 @@ class PulseAudioCapture::Impl {
         static_cast<Impl*>(self)->ReadChunks();
     }
     static void OnOverflow(pa_stream*, void* self) {
-        static_cast<Impl*>(self)->nextChunkBroken_ = true;
+        static_cast<Impl*>(self)->next_chunk_broken_ = true;
     }
 
-    MonotonicAudioSink monotonicSink_;
+    MonotonicAudioSink monotonic_sink_;
     const std::string server_;
     PaMainloopPtr mainloop_;  // driven only by the audio thread; woken by Stop
 
@@ -97,23 +97,23 @@ class PulseAudioCapture::Impl {
     PaStreamPtr stream_;
     std::unique_ptr<AacEncoder> encoder_;
     SinkLookup lookup_;
-    std::string sinkName_;  // the sink being recorded; empty when none
-    uint32_t sinkIndex_ = PA_INVALID_INDEX;
+    std::string sink_name_;  // the sink being recorded; empty when none
+    uint32_t sink_index_ = PA_INVALID_INDEX;
     PcmFormat format_{};
-    uint32_t frameBytes_ = 0;
-    int64_t lastChunkPts_ = 0;
-    bool nextChunkBroken_ = false;
+    uint32_t frame_bytes_ = 0;
+    int64_t last_chunk_pts_ = 0;
+    bool next_chunk_broken_ = false;
     // Set by server callbacks, read by the loops.
-    bool defaultChanged_ = false;
-    bool sinkVanished_ = false;
-    bool sinkAppeared_ = false;
-    bool streamFailed_ = false;
+    bool default_changed_ = false;
+    bool sink_vanished_ = false;
+    bool sink_appeared_ = false;
+    bool stream_failed_ = false;
 
     CaptureWorker worker_;  // last: its thread uses everything above
 };
 
 void PulseAudioCapture::Impl::Run() {
-    while (!worker_.stopRequested()) {
+    while (!worker_.StopRequested()) {
         try {
             if (Connect()) {
                 CaptureWhileConnected();
@@ -121,9 +121,9 @@ void PulseAudioCapture::Impl::Run() {
         } catch (const std::exception&) {
             // a failed mainloop turn or encoder set-up: start over after the pause below
         }
-        Close(Drain::No);
+        Close(Drain::kNo);
         context_.reset();
-        if (!worker_.stopRequested()) {
+        if (!worker_.StopRequested()) {
             worker_.WaitForStopFor(kRetryDelay);
         }
     }
@@ -155,37 +155,38 @@ bool PulseAudioCapture::Impl::Connect() {
 }
 
 void PulseAudioCapture::Impl::CaptureWhileConnected() {
-    while (!worker_.stopRequested() && ContextGood()) {
+    while (!worker_.StopRequested() && ContextGood()) {
         if (!Open()) {
-            Close(Drain::No);
+            Close(Drain::kNo);
             // No default sink (or it went away while opening): look again when a sink or
             // the default appears, at the latest after the retry delay.
-            IterateUntil([this] { return sinkAppeared_ || !ContextGood(); },
+            IterateUntil([this] { return sink_appeared_ || !ContextGood(); },
                          Clock::now() + kRetryDelay);
             continue;
         }
-        IterateUntil(
-            [this] { return defaultChanged_ || sinkVanished_ || streamFailed_ || !ContextGood(); });
+        IterateUntil([this] {
+            return default_changed_ || sink_vanished_ || stream_failed_ || !ContextGood();
+        });
         // A change of default or a stop ends the stream cleanly: what the encoder holds is
         // still sound and goes out. A failed stream or server is dropped as it is.
-        Close(streamFailed_ || !ContextGood() ? Drain::No : Drain::Yes);
+        Close(stream_failed_ || !ContextGood() ? Drain::kNo : Drain::kYes);
     }
 }
 
 bool PulseAudioCapture::Impl::Open() {
-    defaultChanged_ = sinkVanished_ = sinkAppeared_ = streamFailed_ = false;
+    default_changed_ = sink_vanished_ = sink_appeared_ = stream_failed_ = false;
     lookup_ = SinkLookup{};
     if (!Await(pa_context_get_server_info(context_.get(), &Impl::OnServerInfo, this)) ||
-        lookup_.defaultSink.empty()) {
+        lookup_.default_sink.empty()) {
         return false;
     }
-    sinkName_ = lookup_.defaultSink;
-    if (!Await(pa_context_get_sink_info_by_name(context_.get(), sinkName_.c_str(),
+    sink_name_ = lookup_.default_sink;
+    if (!Await(pa_context_get_sink_info_by_name(context_.get(), sink_name_.c_str(),
                                                 &Impl::OnSinkInfo, this)) ||
         !lookup_.found || lookup_.monitor.empty()) {
         return false;
     }
-    sinkIndex_ = lookup_.index;
+    sink_index_ = lookup_.index;
 
     // Float samples at the sink's own rate and channels: the server does not resample,
     // the encoder does.
@@ -195,11 +196,11 @@ bool PulseAudioCapture::Impl::Open() {
     if (!stream_) {
         return false;
     }
-    format_ = PcmFormat{spec.rate, static_cast<uint16_t>(spec.channels), PcmSampleFormat::F32};
-    frameBytes_ = BytesPerPcmFrame(format_);
-    encoder_ = std::make_unique<AacEncoder>(&monotonicSink_);
+    format_ = PcmFormat{spec.rate, static_cast<uint16_t>(spec.channels), PcmSampleFormat::kF32};
+    frame_bytes_ = BytesPerPcmFrame(format_);
+    encoder_ = std::make_unique<AacEncoder>(&monotonic_sink_);
     encoder_->Configure(format_, AudioEncoderSettings{});  // a fresh AudioConfig per stream
-    nextChunkBroken_ = false;
+    next_chunk_broken_ = false;
 
     pa_stream_set_state_callback(stream_.get(), &Impl::OnStreamState, this);
     pa_stream_set_read_callback(stream_.get(), &Impl::OnReadable, this);
@@ -218,7 +219,7 @@ bool PulseAudioCapture::Impl::Open() {
     }
     IterateUntil(
         [this] {
-            return pa_stream_get_state(stream_.get()) != PA_STREAM_CREATING || streamFailed_;
+            return pa_stream_get_state(stream_.get()) != PA_STREAM_CREATING || stream_failed_;
         },
         Clock::now() + kSetupTimeout);
     return pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
@@ -226,7 +227,7 @@ bool PulseAudioCapture::Impl::Open() {
 
 void PulseAudioCapture::Impl::Close(Drain drain) {
     stream_.reset();
-    if (encoder_ && drain == Drain::Yes) {
+    if (encoder_ && drain == Drain::kYes) {
         try {
             encoder_->Drain();
         } catch (const std::exception&) {
@@ -234,16 +235,16 @@ void PulseAudioCapture::Impl::Close(Drain drain) {
         }
     }
     encoder_.reset();
-    sinkName_.clear();
-    sinkIndex_ = PA_INVALID_INDEX;
+    sink_name_.clear();
+    sink_index_ = PA_INVALID_INDEX;
 }
 
 void PulseAudioCapture::Impl::ReadChunks() {
-    while (stream_ && !streamFailed_) {
+    while (stream_ && !stream_failed_) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream_.get(), &data, &bytes) < 0) {
-            streamFailed_ = true;
+            stream_failed_ = true;
             return;
         }
         if (bytes == 0) {
@@ -251,54 +252,55 @@ void PulseAudioCapture::Impl::ReadChunks() {
         }
         // The capture time of the chunk's first sample, strictly after the previous one.
         int64_t pts = CaptureTimeOfReadIndex(bytes);
-        if (lastChunkPts_ != 0 && pts <= lastChunkPts_) {
-            pts = lastChunkPts_ + 1;
+        if (last_chunk_pts_ != 0 && pts <= last_chunk_pts_) {
+            pts = last_chunk_pts_ + 1;
         }
-        lastChunkPts_ = pts;
+        last_chunk_pts_ = pts;
         // No data with a length is a hole in the stream: it is sent as silence that long.
-        const PcmChunk chunk{static_cast<const uint8_t*>(data), bytes / frameBytes_, pts,
-                             data != nullptr ? PcmSilence::Data : PcmSilence::Silent,
-                             nextChunkBroken_ ? PcmContinuity::Broken : PcmContinuity::Continuous};
-        nextChunkBroken_ = false;
+        const PcmChunk chunk{
+            static_cast<const uint8_t*>(data), bytes / frame_bytes_, pts,
+            data != nullptr ? PcmSilence::kData : PcmSilence::kSilent,
+            next_chunk_broken_ ? PcmContinuity::kBroken : PcmContinuity::kContinuous};
+        next_chunk_broken_ = false;
         try {
             encoder_->PushPcm(chunk);
         } catch (const std::exception&) {
-            streamFailed_ = true;  // reopened at once with a fresh encoder
+            stream_failed_ = true;  // reopened at once with a fresh encoder
         }
         if (pa_stream_drop(stream_.get()) < 0) {
-            streamFailed_ = true;
+            stream_failed_ = true;
         }
     }
 }
 
-int64_t PulseAudioCapture::Impl::CaptureTimeOfReadIndex(size_t pendingBytes) const {
+int64_t PulseAudioCapture::Impl::CaptureTimeOfReadIndex(size_t pending_bytes) const {
     const int64_t now = MonotonicMicros();
     // For a record stream the latency is how long ago the sample at the read index was
     // captured.
-    pa_usec_t latencyUs = 0;
+    pa_usec_t latency_us = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_.get(), &latencyUs, &negative) == 0) {
-        return negative != 0 ? now : now - static_cast<int64_t>(latencyUs);
+    if (pa_stream_get_latency(stream_.get(), &latency_us, &negative) == 0) {
+        return negative != 0 ? now : now - static_cast<int64_t>(latency_us);
     }
     // No timing yet: assume what is pending was captured back to back up to now.
     return now - static_cast<int64_t>(
-                     pa_bytes_to_usec(pendingBytes, pa_stream_get_sample_spec(stream_.get())));
+                     pa_bytes_to_usec(pending_bytes, pa_stream_get_sample_spec(stream_.get())));
 }
 
 template <typename Done>
 bool PulseAudioCapture::Impl::IterateUntil(Done done, std::optional<Clock::time_point> deadline) {
-    while (!worker_.stopRequested() && !done()) {
-        int timeoutUs = -1;
+    while (!worker_.StopRequested() && !done()) {
+        int timeout_us = -1;
         if (deadline) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
                 break;
             }
-            timeoutUs = static_cast<int>(left.count());
+            timeout_us = static_cast<int>(left.count());
         }
         pa_mainloop* mainloop = mainloop_.get();
-        if (pa_mainloop_prepare(mainloop, timeoutUs) < 0 || pa_mainloop_poll(mainloop) < 0 ||
+        if (pa_mainloop_prepare(mainloop, timeout_us) < 0 || pa_mainloop_poll(mainloop) < 0 ||
             pa_mainloop_dispatch(mainloop) < 0) {
             throw std::runtime_error("pa_mainloop_iterate failed");
         }
@@ -329,28 +331,28 @@ void PulseAudioCapture::Impl::OnSubscribe(pa_context* context, pa_subscription_e
         // The default sink may have changed; ask which it is now.
         PaOperationPtr(pa_context_get_server_info(context, &Impl::OnServerChanged, self));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-        if (event == PA_SUBSCRIPTION_EVENT_REMOVE && index == impl->sinkIndex_) {
-            impl->sinkVanished_ = true;
+        if (event == PA_SUBSCRIPTION_EVENT_REMOVE && index == impl->sink_index_) {
+            impl->sink_vanished_ = true;
         } else if (event == PA_SUBSCRIPTION_EVENT_NEW) {
-            impl->sinkAppeared_ = true;
+            impl->sink_appeared_ = true;
         }
     }
 }
 
 void PulseAudioCapture::Impl::OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
     if (info != nullptr && info->default_sink_name != nullptr) {
-        static_cast<Impl*>(self)->lookup_.defaultSink = info->default_sink_name;
+        static_cast<Impl*>(self)->lookup_.default_sink = info->default_sink_name;
     }
 }
 
 void PulseAudioCapture::Impl::OnServerChanged(pa_context*, const pa_server_info* info, void* self) {
     auto* impl = static_cast<Impl*>(self);
-    const std::string defaultSink =
+    const std::string default_sink =
         info != nullptr && info->default_sink_name != nullptr ? info->default_sink_name : "";
-    if (impl->sinkName_.empty()) {
-        impl->sinkAppeared_ = impl->sinkAppeared_ || !defaultSink.empty();
-    } else if (defaultSink != impl->sinkName_) {
-        impl->defaultChanged_ = true;
+    if (impl->sink_name_.empty()) {
+        impl->sink_appeared_ = impl->sink_appeared_ || !default_sink.empty();
+    } else if (default_sink != impl->sink_name_) {
+        impl->default_changed_ = true;
     }
 }
 
@@ -369,7 +371,7 @@ void PulseAudioCapture::Impl::OnSinkInfo(pa_context*, const pa_sink_info* info, 
 
 void PulseAudioCapture::Impl::OnStreamState(pa_stream* stream, void* self) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        static_cast<Impl*>(self)->streamFailed_ = true;
+        static_cast<Impl*>(self)->stream_failed_ = true;
     }
 }
 

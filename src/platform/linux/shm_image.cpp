@@ -17,22 +17,22 @@ ShmImage::ShmImage(const XcbConnection& connection, int width, int height)
         ThrowStepFailed("X screen depth", "depth=" + std::to_string(depth));
     }
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    CheckErrno(shmId_, "shmget");
-    void* address = shmat(shmId_, nullptr, 0);
+    shm_id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    CheckErrno(shm_id_, "shmget");
+    void* address = shmat(shm_id_, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
         const int error = errno;
-        shmctl(shmId_, IPC_RMID, nullptr);
+        shmctl(shm_id_, IPC_RMID, nullptr);
         throw StepError("shmat", error);
     }
     data_ = static_cast<uint8_t*>(address);
     xcb_connection_t* c = connection.get();
     segment_ = xcb_generate_id(c);
-    xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_shm_attach_checked(c, segment_, static_cast<uint32_t>(shmId_), 0));
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_shm_attach_checked(c, segment_, static_cast<uint32_t>(shm_id_), 0));
     // Once the server holds the segment it may be marked for removal: it goes away with
     // the last detach, even if this process dies.
-    shmctl(shmId_, IPC_RMID, nullptr);
+    shmctl(shm_id_, IPC_RMID, nullptr);
     if (error != nullptr) {
         shmdt(data_);
         CheckXcbError(error, "ShmAttach");

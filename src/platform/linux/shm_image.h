@@ -33,7 +33,7 @@ class ShmImage {
     const XcbConnection& connection_;
     int width_;
     int height_;
-    int shmId_ = -1;
+    int shm_id_ = -1;
     uint8_t* data_ = nullptr;
     xcb_shm_seg_t segment_ = 0;
     bool attached_ = false;

@@ -32,19 +32,20 @@ bool StreamCursor::Take(const spa_buffer* buffer) {
         return changed;
     }
     // The bitmap and its pixels must lie inside the metadata the stream handed over.
-    const std::size_t bitmapAt = cursor->bitmap_offset;
-    if (bitmapAt >= sizeof(spa_meta_cursor) && bitmapAt + sizeof(spa_meta_bitmap) <= meta->size) {
-        const auto* bitmap = SPA_PTROFF(cursor, bitmapAt, const spa_meta_bitmap);
+    const std::size_t bitmap_at = cursor->bitmap_offset;
+    if (bitmap_at >= sizeof(spa_meta_cursor) && bitmap_at + sizeof(spa_meta_bitmap) <= meta->size) {
+        const auto* bitmap = SPA_PTROFF(cursor, bitmap_at, const spa_meta_bitmap);
         const auto format = static_cast<spa_video_format>(bitmap->format);
-        const bool fourBytes = format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA ||
-                               format == SPA_VIDEO_FORMAT_ARGB || format == SPA_VIDEO_FORMAT_ABGR;
+        const bool four_bytes = format == SPA_VIDEO_FORMAT_BGRA ||
+                                format == SPA_VIDEO_FORMAT_RGBA ||
+                                format == SPA_VIDEO_FORMAT_ARGB || format == SPA_VIDEO_FORMAT_ABGR;
         const std::uint32_t width = bitmap->size.width;
         const std::uint32_t height = bitmap->size.height;
         const bool sized = width > 0 && width <= kMaxSide && height > 0 && height <= kMaxSide &&
                            bitmap->stride >= static_cast<std::int32_t>(width * 4);
-        const std::size_t pixelsAt = bitmapAt + bitmap->offset;
-        if (fourBytes && sized && bitmap->offset >= sizeof(spa_meta_bitmap) &&
-            pixelsAt + static_cast<std::size_t>(bitmap->stride) * (height - 1) + width * 4 <=
+        const std::size_t pixels_at = bitmap_at + bitmap->offset;
+        if (four_bytes && sized && bitmap->offset >= sizeof(spa_meta_bitmap) &&
+            pixels_at + static_cast<std::size_t>(bitmap->stride) * (height - 1) + width * 4 <=
                 meta->size) {
             width_ = static_cast<int>(width);
             height_ = static_cast<int>(height);

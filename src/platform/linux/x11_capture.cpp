@@ -16,7 +16,7 @@ namespace nimbrel {
 X11Capture::X11Capture(CaptureSink* sink, X11CaptureOptions options,
                        std::unique_ptr<XcbConnection> connection)
     : options_(options), connection_(std::move(connection)), encoder_(sink) {
-    CheckVideoCaptureRates(options.frameRate, options.bitRate);
+    CheckVideoCaptureRates(options.frame_rate, options.bit_rate);
 }
 
 X11Capture::~X11Capture() {
@@ -25,7 +25,7 @@ X11Capture::~X11Capture() {
 
 void X11Capture::Start() {
     worker_.Start([this] {
-        keyFrameRequest_.store(true);
+        key_frame_request_.store(true);
         Run();
     });
 }
@@ -50,23 +50,23 @@ void X11Capture::CaptureLoop() {
     const XcbConnection& connection = *owned;
     xcb_connection_t* c = connection.get();
     const std::vector<MonitorEntry> monitors = EnumerateMonitors(connection);
-    if (options_.displayIndex >= monitors.size()) {
+    if (options_.display_index >= monitors.size()) {
         throw std::runtime_error("selected display output no longer exists");
     }
-    const MonitorEntry& monitor = monitors[options_.displayIndex];
+    const MonitorEntry& monitor = monitors[options_.display_index];
     const ScreenRect area{monitor.left, monitor.top, monitor.width, monitor.height};
     if (area.width < 2 || area.height < 2) {
         throw std::runtime_error("selected display is too small");
     }
-    const int evenWidth = area.width & ~1;
-    const int evenHeight = area.height & ~1;
-    const size_t imageBytes = static_cast<size_t>(area.width) * area.height * 4;
+    const int even_width = area.width & ~1;
+    const int even_height = area.height & ~1;
+    const size_t image_bytes = static_cast<size_t>(area.width) * area.height * 4;
     CursorOverlay cursor(connection);
 
-    const auto interval = std::chrono::microseconds(1'000'000 / options_.frameRate);
+    const auto interval = std::chrono::microseconds(1'000'000 / options_.frame_rate);
     auto deadline = std::chrono::steady_clock::now();
     while (true) {
-        if (worker_.stopRequested()) {
+        if (worker_.StopRequested()) {
             encoder_.Drain();
             return;
         }
@@ -80,25 +80,25 @@ void X11Capture::CaptureLoop() {
                           ~0u),
             &error));
         if (error != nullptr || !image ||
-            static_cast<size_t>(xcb_get_image_data_length(image.get())) < imageBytes) {
+            static_cast<size_t>(xcb_get_image_data_length(image.get())) < image_bytes) {
             GdiLog("GetImage failed, error=" + std::to_string(error ? error->error_code : 0));
             std::free(error);
             connection.CheckAlive();
         } else {
-            const bool keyFrame = keyFrameRequest_.exchange(false);
+            const bool key_frame = key_frame_request_.exchange(false);
             const int64_t pts = MonotonicMicros();
             try {
                 uint8_t* pixels = xcb_get_image_data(image.get());
                 cursor.Update(area);
                 cursor.Draw(pixels, area.width * 4, area);
                 if (!encoder_.configured()) {
-                    encoder_.Configure({static_cast<uint32_t>(evenWidth),
-                                        static_cast<uint32_t>(evenHeight), options_.frameRate,
-                                        options_.bitRate, options_.frameRate});
+                    encoder_.Configure({static_cast<uint32_t>(even_width),
+                                        static_cast<uint32_t>(even_height), options_.frame_rate,
+                                        options_.bit_rate, options_.frame_rate});
                 }
-                ConvertBgraToI420Bt601(pixels, area.width * 4, evenWidth, evenHeight,
+                ConvertBgraToI420Bt601(pixels, area.width * 4, even_width, even_height,
                                        encoder_.BeginPicture());
-                if (keyFrame) {
+                if (key_frame) {
                     encoder_.RequestKeyFrame();
                 }
                 encoder_.EncodePicture(pts);

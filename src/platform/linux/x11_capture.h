@@ -32,7 +32,7 @@ class X11Capture {
     void Start();
     void Stop();
     void RequestKeyFrame() {
-        keyFrameRequest_.store(true);
+        key_frame_request_.store(true);
         encoder_.RequestKeyFrame();
     }
 
@@ -43,7 +43,7 @@ class X11Capture {
     const X11CaptureOptions options_;
     std::unique_ptr<XcbConnection> connection_;  // taken by the capture thread
     H264Encoder encoder_;  // used by the capture thread only, apart from RequestKeyFrame
-    std::atomic<bool> keyFrameRequest_{true};
+    std::atomic<bool> key_frame_request_{true};
     CaptureWorker worker_{"capture is already running"};  // last: joined first
 };
 

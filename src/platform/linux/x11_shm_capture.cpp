@@ -26,9 +26,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 enum class Wake {
-    Changed,        // damage over the display
-    Timeout,        // nothing happened there
-    ScreenChanged,  // the screen was resized or reconfigured: rebuild
+    kChanged,        // damage over the display
+    kTimeout,        // nothing happened there
+    kScreenChanged,  // the screen was resized or reconfigured: rebuild
 };
 
 void RequireFastCaptureExtensions(const XcbConnection& connection) {
@@ -64,8 +64,8 @@ struct X11ShmCapture::Pipeline {
     CodedSize coded;
     std::unique_ptr<ShmImage> image;
     xcb_damage_damage_t damage = 0;
-    uint8_t damageNotify = 0;
-    uint8_t screenChangeNotify = 0;  // 0: RandR absent
+    uint8_t damage_notify = 0;
+    uint8_t screen_change_notify = 0;  // 0: RandR absent
     std::vector<uint8_t> scratch;
 };
 
@@ -80,23 +80,23 @@ Wake X11ShmCapture::Pipeline::WaitForChange(std::chrono::milliseconds timeout, b
             const uint8_t type = event->response_type & 0x7F;
             if (type == 0) {
                 CheckXcbError(reinterpret_cast<xcb_generic_error_t*>(event.release()), "X request");
-            } else if (type == damageNotify) {
+            } else if (type == damage_notify) {
                 const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
                 const ScreenRect damaged{notify->area.x, notify->area.y, notify->area.width,
                                          notify->area.height};
                 dirty = dirty || damaged.Intersects(area);
-            } else if (screenChangeNotify != 0 && type == screenChangeNotify) {
-                return Wake::ScreenChanged;
+            } else if (screen_change_notify != 0 && type == screen_change_notify) {
+                return Wake::kScreenChanged;
             }
         }
         connection.CheckAlive();
         if (dirty && !pending) {
-            return Wake::Changed;
+            return Wake::kChanged;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) {
-            return Wake::Timeout;
+            return Wake::kTimeout;
         }
         pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&descriptor, 1, static_cast<int>(left.count()));
@@ -105,8 +105,8 @@ Wake X11ShmCapture::Pipeline::WaitForChange(std::chrono::milliseconds timeout, b
 
 X11ShmCapture::X11ShmCapture(CaptureSink* sink, VideoCaptureOptions options,
                              std::unique_ptr<XcbConnection> connection)
-    : sink_(sink), firstConnection_(std::move(connection)), options_(options) {
-    CheckVideoCaptureRates(options.frameRate, options.bitRate);
+    : sink_(sink), first_connection_(std::move(connection)), options_(options) {
+    CheckVideoCaptureRates(options.frame_rate, options.bit_rate);
 }
 
 X11ShmCapture::~X11ShmCapture() {
@@ -115,7 +115,7 @@ X11ShmCapture::~X11ShmCapture() {
 
 void X11ShmCapture::Start() {
     worker_.Start([this] {
-        keyFrameRequest_.store(true);
+        key_frame_request_.store(true);
         Run();
     });
 }
@@ -126,24 +126,24 @@ void X11ShmCapture::Stop() {
 
 void X11ShmCapture::BuildPipeline(std::unique_ptr<Pipeline>& pipeline) {
     pipeline.reset();
-    auto built = std::make_unique<Pipeline>(sink_, std::move(firstConnection_));
+    auto built = std::make_unique<Pipeline>(sink_, std::move(first_connection_));
     const XcbConnection& connection = built->connection;
     xcb_connection_t* c = connection.get();
     RequireFastCaptureExtensions(connection);
 
     const std::vector<MonitorEntry> monitors = EnumerateMonitors(connection);
     std::optional<MonitorEntry> monitor;
-    if (!deviceName_.empty()) {
-        monitor = FindMonitor(monitors, deviceName_);
+    if (!device_name_.empty()) {
+        monitor = FindMonitor(monitors, device_name_);
         if (!monitor) {
             throw std::runtime_error("selected display output is disconnected");
         }
     } else {
-        if (options_.outputIndex >= monitors.size()) {
+        if (options_.output_index >= monitors.size()) {
             throw std::runtime_error("selected display output no longer exists");
         }
-        monitor = monitors[options_.outputIndex];
-        deviceName_ = monitor->deviceName;
+        monitor = monitors[options_.output_index];
+        device_name_ = monitor->device_name;
     }
     built->area = {monitor->left, monitor->top, monitor->width, monitor->height};
     built->coded = ComputeCodedSize(static_cast<uint32_t>(monitor->width),
@@ -160,31 +160,31 @@ void X11ShmCapture::BuildPipeline(std::unique_ptr<Pipeline>& pipeline) {
         xcb_request_check(c, xcb_damage_create_checked(c, built->damage, connection.root(),
                                                        XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)),
         "DamageCreate");
-    built->damageNotify =
+    built->damage_notify =
         xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
     if (connection.HasExtension(&xcb_randr_id)) {
         xcb_randr_select_input(c, connection.root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
-        built->screenChangeNotify =
+        built->screen_change_notify =
             xcb_get_extension_data(c, &xcb_randr_id)->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
     }
-    built->encoder.Configure({built->coded.width, built->coded.height, options_.frameRate,
-                              options_.bitRate, options_.frameRate});
-    keyFrameRequest_.store(true);
+    built->encoder.Configure({built->coded.width, built->coded.height, options_.frame_rate,
+                              options_.bit_rate, options_.frame_rate});
+    key_frame_request_.store(true);
     pipeline = std::move(built);
-    VideoLog("pipeline built OK, output=" + deviceName_ + " (捕获+编码器就绪)");
+    VideoLog("pipeline built OK, output=" + device_name_ + " (捕获+编码器就绪)");
 }
 
 void X11ShmCapture::Run() {
-    const auto waitTimeout = std::chrono::milliseconds(std::max(1000u / options_.frameRate, 5u));
-    const int64_t intervalMicros = 1'000'000 / options_.frameRate;
-    SteadyClock::time_point windowStart = SteadyClock::now();
-    uint64_t windowFrames = 0;
+    const auto wait_timeout = std::chrono::milliseconds(std::max(1000u / options_.frame_rate, 5u));
+    const int64_t interval_micros = 1'000'000 / options_.frame_rate;
+    SteadyClock::time_point window_start = SteadyClock::now();
+    uint64_t window_frames = 0;
     std::unique_ptr<Pipeline> pipeline;
     bool dirty = false;  // the display changed since the last copy
-    int64_t lastEncodeMicros = 0;
+    int64_t last_encode_micros = 0;
 
     while (true) {
-        if (worker_.stopRequested()) {
+        if (worker_.StopRequested()) {
             if (pipeline) {
                 try {
                     pipeline->encoder.Drain();
@@ -198,39 +198,41 @@ void X11ShmCapture::Run() {
             if (!pipeline) {
                 BuildPipeline(pipeline);
                 dirty = true;
-                lastEncodeMicros = 0;
+                last_encode_micros = 0;
             }
-            std::chrono::milliseconds wait = waitTimeout;
+            std::chrono::milliseconds wait = wait_timeout;
             if (dirty) {
                 // A change is waiting for its turn under the frame-rate limit. Rounded up: a
                 // wait cut short would only come back before the turn.
-                const int64_t dueMicros =
-                    lastEncodeMicros == 0 ? 0
-                                          : lastEncodeMicros + intervalMicros - MonotonicMicros();
+                const int64_t due_micros =
+                    last_encode_micros == 0
+                        ? 0
+                        : last_encode_micros + interval_micros - MonotonicMicros();
                 wait = std::chrono::milliseconds(
-                    std::clamp<int64_t>((dueMicros + 999) / 1000, 0, 1000));
+                    std::clamp<int64_t>((due_micros + 999) / 1000, 0, 1000));
             }
-            if (pipeline->WaitForChange(wait, dirty) == Wake::ScreenChanged) {
+            if (pipeline->WaitForChange(wait, dirty) == Wake::kScreenChanged) {
                 pipeline.reset();  // rebuilt on the next turn, no log line
                 continue;
             }
             Pipeline& p = *pipeline;
-            const bool keyFrame = keyFrameRequest_.load();
-            if (!dirty && !keyFrame) {
+            const bool key_frame = key_frame_request_.load();
+            if (!dirty && !key_frame) {
                 dirty = p.cursor.Update(p.area);  // the pointer alone may have moved
             }
-            if (!dirty && !keyFrame) {
-                if (++timeoutCount_ % 100 == 1) {
-                    VideoLog("damage wait timeout x" + std::to_string(timeoutCount_) +
+            if (!dirty && !key_frame) {
+                if (++timeout_count_ % 100 == 1) {
+                    VideoLog("damage wait timeout x" + std::to_string(timeout_count_) +
                              " (桌面无像素更新,未出帧)");
                 }
                 continue;
             }
             const int64_t now = MonotonicMicros();
-            if (!keyFrame && lastEncodeMicros != 0 && now - lastEncodeMicros < intervalMicros) {
+            if (!key_frame && last_encode_micros != 0 &&
+                now - last_encode_micros < interval_micros) {
                 continue;  // too soon: the change stays pending
             }
-            ++windowFrames;
+            ++window_frames;
             // Clear the damage before copying, so that changes during the copy show again.
             xcb_damage_subtract(p.connection.get(), p.damage, XCB_NONE, XCB_NONE);
             dirty = false;
@@ -241,29 +243,29 @@ void X11ShmCapture::Run() {
             ScaleBgraToI420(p.image->data(), p.image->stride(), p.area.width, p.area.height,
                             p.scratch, static_cast<int>(p.coded.width),
                             static_cast<int>(p.coded.height), p.encoder.BeginPicture());
-            if (keyFrameRequest_.exchange(false)) {
+            if (key_frame_request_.exchange(false)) {
                 p.encoder.RequestKeyFrame();
             }
             p.encoder.EncodePicture(now);
-            lastEncodeMicros = now;
-            if (!firstFrameLogged_) {
-                firstFrameLogged_ = true;
+            last_encode_micros = now;
+            if (!first_frame_logged_) {
+                first_frame_logged_ = true;
                 VideoLog("first frame encoded (视频出帧正常,VIDEO_CONFIG 应已发出)");
             }
-            const auto elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           SteadyClock::now() - windowStart)
-                                           .count();
-            if (elapsedMillis >= 5000) {
-                VideoLog("capture fps=" + std::to_string(windowFrames * 1000 /
-                                                         static_cast<uint64_t>(elapsedMillis)));
-                windowStart = SteadyClock::now();
-                windowFrames = 0;
+            const auto elapsed_millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            SteadyClock::now() - window_start)
+                                            .count();
+            if (elapsed_millis >= 5000) {
+                VideoLog("capture fps=" + std::to_string(window_frames * 1000 /
+                                                         static_cast<uint64_t>(elapsed_millis)));
+                window_start = SteadyClock::now();
+                window_frames = 0;
             }
         } catch (const std::exception& error) {
             VideoLog(std::string("pipeline error: ") + error.what() + " (将 ResetPipeline 重试)");
             pipeline.reset();
-            if (!worker_.stopRequested()) {
-                worker_.WaitForStopFor(waitTimeout);
+            if (!worker_.StopRequested()) {
+                worker_.WaitForStopFor(wait_timeout);
             }
         }
     }
@@ -287,22 +289,22 @@ bool SupportsFastCapture(const XcbConnection& connection) {
     }
 }
 
-bool ProbeShmCapture(const std::string& deviceName, std::string& error) {
+bool ProbeShmCapture(const std::string& device_name, std::string& error) {
     try {
         const XcbConnection connection;
-        return ProbeShmCapture(connection, deviceName, error);
+        return ProbeShmCapture(connection, device_name, error);
     } catch (const std::exception& failure) {
         error = failure.what();
     }
     return false;
 }
 
-bool ProbeShmCapture(const XcbConnection& connection, const std::string& deviceName,
+bool ProbeShmCapture(const XcbConnection& connection, const std::string& device_name,
                      std::string& error) {
     try {
         RequireFastCaptureExtensions(connection);
         const std::optional<MonitorEntry> monitor =
-            FindMonitor(EnumerateMonitors(connection), deviceName);
+            FindMonitor(EnumerateMonitors(connection), device_name);
         if (!monitor) {
             error = "display not found by RandR";
             return false;

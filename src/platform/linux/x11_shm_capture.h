@@ -37,20 +37,20 @@ class X11ShmCapture {
     // Throws std::logic_error "capture is already running".
     void Start();
     void Stop();
-    void RequestKeyFrame() { keyFrameRequest_.store(true); }
+    void RequestKeyFrame() { key_frame_request_.store(true); }
 
   private:
     struct Pipeline;
     void Run();
     void BuildPipeline(std::unique_ptr<Pipeline>& pipeline);
 
-    CaptureSink* sink_;                               // not owned; outlives the capture
-    std::unique_ptr<XcbConnection> firstConnection_;  // taken by the first build
+    CaptureSink* sink_;                                // not owned; outlives the capture
+    std::unique_ptr<XcbConnection> first_connection_;  // taken by the first build
     const VideoCaptureOptions options_;
-    std::atomic<bool> keyFrameRequest_{true};
-    std::string deviceName_;     // chosen by the first build (capture thread only)
-    uint64_t timeoutCount_ = 0;  // waits without a change, over the object's life
-    bool firstFrameLogged_ = false;
+    std::atomic<bool> key_frame_request_{true};
+    std::string device_name_;     // chosen by the first build (capture thread only)
+    uint64_t timeout_count_ = 0;  // waits without a change, over the object's life
+    bool first_frame_logged_ = false;
     CaptureWorker worker_{"capture is already running"};  // last: joined first
 };
 
@@ -63,8 +63,8 @@ bool SupportsFastCapture(const XcbConnection& connection);
 // copy and an encoder configured for it (60 fps, 8 Mbit/s). Never throws; on failure
 // returns false with the reason in `error` ("display not found by RandR", ...). The first
 // form opens a connection of its own.
-bool ProbeShmCapture(const std::string& deviceName, std::string& error);
-bool ProbeShmCapture(const XcbConnection& connection, const std::string& deviceName,
+bool ProbeShmCapture(const std::string& device_name, std::string& error);
+bool ProbeShmCapture(const XcbConnection& connection, const std::string& device_name,
                      std::string& error);
 
 }  // namespace nimbrel

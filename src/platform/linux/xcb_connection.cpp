@@ -17,10 +17,10 @@ void CheckXcbError(xcb_generic_error_t* error, std::string_view step) {
 }
 
 XcbConnection::XcbConnection() {
-    int screenNumber = 0;
+    int screen_number = 0;
     int error = 0;
     connection_ = ConnectToX([&]() -> xcb_connection_t* {
-        xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+        xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
         error = xcb_connection_has_error(connection);
         if (error == 0) {
             return connection;
@@ -32,7 +32,7 @@ XcbConnection::XcbConnection() {
         ThrowStepFailed("xcb_connect", "error=" + std::to_string(error));
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) {
         xcb_screen_next(&screens);
     }
     if (screens.rem == 0) {

@@ -180,7 +180,7 @@ void WinGdiCapture::CaptureLoop() {
 
     const auto interval = std::chrono::microseconds(1'000'000 / options_.frameRate);
     auto deadline = std::chrono::steady_clock::now();
-    while (!worker_.stopRequested()) {
+    while (!worker_.StopRequested()) {
         if (!BitBlt(canvas.memory(), 0, 0, monitor.width, monitor.height, canvas.screen(),
                     monitor.left, monitor.top, SRCCOPY | CAPTUREBLT)) {
             GdiLog("BitBlt failed, error=" + std::to_string(GetLastError()));
