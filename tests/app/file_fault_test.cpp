@@ -15,7 +15,7 @@ const std::string kRoom1Line = "Room 1\t10.0.0.1\t48210\t0\t2026-12-16 06:22\r\n
 
 class FileFaultTest : public test::TempHomeTest {};
 
-TEST_F(FileFaultTest, History AFailedSaveKeepsTheOldFileAndSaysSo) {
+TEST_F(FileFaultTest, AFailedHistorySaveKeepsTheOldFileAndSaysSo) {
     WriteFile(data_folder() / "legacy-history.tsv", kRoom1Line);
     {
         const test::FileSizeLimit full_disk(8);
@@ -26,12 +26,12 @@ TEST_F(FileFaultTest, History AFailedSaveKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_folder()), {}), 1);
 }
 
-TEST_F(FileFaultTest, History AFifoInPlaceOfTheFileIsAnEmptyHistory) {
+TEST_F(FileFaultTest, AFifoInPlaceOfTheHistoryIsAnEmptyHistory) {
     MakeFifo(data_folder() / "legacy-history.tsv");
     EXPECT_TRUE(LoadHistory().empty());
 }
 
-TEST_F(FileFaultTest, Preferences AFailedSaveKeepsTheOldFileAndSaysSo) {
+TEST_F(FileFaultTest, AFailedPreferencesSaveKeepsTheOldFileAndSaysSo) {
     WriteFile(data_folder() / "legacy-preferences.txt", "0 0 0 0 0 1\r\n");
     {
         const test::FileSizeLimit full_disk(4);
@@ -41,7 +41,7 @@ TEST_F(FileFaultTest, Preferences AFailedSaveKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(ReadFile(data_folder() / "legacy-preferences.txt"), "0 0 0 0 0 1\r\n");
 }
 
-TEST_F(FileFaultTest, Preferences AFifoInPlaceOfTheFileGivesTheDefaults) {
+TEST_F(FileFaultTest, AFifoInPlaceOfThePreferencesGivesTheDefaults) {
     MakeFifo(data_folder() / "legacy-preferences.txt");
     EXPECT_EQ(LoadPreferences(), Preferences{});
 }
