@@ -30,7 +30,24 @@ stop_receiver() {
         receiver_pid=""
     fi
 }
-trap stop_receiver EXIT
+# The cast step starts Wine's desktop process (on the null driver, there being no
+# display), which keeps the prefix's Wine server alive for good, and with it this
+# test's output when that server was started here: end every Wine process of the
+# prefix on the way out. The test runs alone (RUN_SERIAL), so no other test uses them.
+build_dir="$(cd "$(dirname "$cast_exe")" && pwd)"
+while [ "$build_dir" != / ] && [ ! -f "$build_dir/CMakeCache.txt" ]; do
+    build_dir="$(dirname "$build_dir")"
+done
+wine_prefix="${WINEPREFIX:-$build_dir/wine/prefix}"
+stop_wine() {
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$wine_prefix" wineserver -w 2>/dev/null || true
+}
+finish() {
+    stop_receiver
+    stop_wine
+}
+trap finish EXIT
 
 start_receiver() {
     "$receiver" --bind "$host" --name "Interop Receiver" --state-dir "$work/state" \
