@@ -150,14 +150,6 @@ DiscoveryDestinations DefaultDiscoveryDestinations() {
 }
 
 std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
-                                     const std::vector<std::string>& extra_hosts) {
-    if (timeout_ms <= 0) {
-        return {};
-    }
-    return RunDiscovery(timeout_ms, extra_hosts, DefaultDiscoveryDestinations());
-}
-
-std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
                                      const std::vector<std::string>& extra_hosts,
                                      const DiscoveryDestinations& destinations) {
     if (timeout_ms <= 0) {

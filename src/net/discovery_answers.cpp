@@ -87,4 +87,13 @@ std::vector<LinkTarget> RunDiscoveryPass(DiscoverySocket& socket, std::int32_t t
     return answers.Targets();
 }
 
+// The default destinations are looked up per pass: interfaces come and go.
+std::vector<LinkTarget> RunDiscovery(std::int32_t timeout_ms,
+                                     const std::vector<std::string>& extra_hosts) {
+    if (timeout_ms <= 0) {
+        return {};
+    }
+    return RunDiscovery(timeout_ms, extra_hosts, DefaultDiscoveryDestinations());
+}
+
 }  // namespace nimbrel

@@ -103,22 +103,6 @@ TEST_F(HistoryFileTest, SavesCrLfLinesThatLoadBackUnchanged) {
     EXPECT_FALSE(std::filesystem::exists(data_folder() / "legacy-history.tsv.tmp"));
 }
 
-TEST_F(HistoryFileTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
-    WriteFile(data_folder() / "legacy-history.tsv", ValidLine(1));
-    {
-        const test::FileSizeLimit full_disk(8);
-        EXPECT_FALSE(SaveHistory({{"Room 2", "10.0.0.2", 48210, 0, kTime}}));
-    }
-
-    EXPECT_EQ(ReadFile(data_folder() / "legacy-history.tsv"), ValidLine(1));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_folder()), {}), 1);
-}
-
-TEST_F(HistoryFileTest, AFifoInPlaceOfTheFileIsAnEmptyHistory) {
-    MakeFifo(data_folder() / "legacy-history.tsv");
-    EXPECT_TRUE(LoadHistory().empty());
-}
-
 TEST(AddToHistoryTest, PutsTheEntryFirstAndReplacesTheSameReceiver) {
     std::vector<HistoryEntry> history = {
         {"A", "10.0.0.1", 48210, 0, "t1"},

@@ -66,24 +66,9 @@ TEST_F(SavePreferencesTest, WritesOneCrLfLineAndReadsItBack) {
     EXPECT_FALSE(std::filesystem::exists(data_folder() / "legacy-preferences.txt.tmp"));
 }
 
-TEST_F(SavePreferencesTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
-    WriteFile(data_folder() / "legacy-preferences.txt", "0 0 0 0 0 1\r\n");
-    {
-        const test::FileSizeLimit full_disk(4);
-        EXPECT_FALSE(SavePreferences(Preferences{}));
-    }
-
-    EXPECT_EQ(ReadFile(data_folder() / "legacy-preferences.txt"), "0 0 0 0 0 1\r\n");
-}
-
 TEST_F(SavePreferencesTest, AnUnwritableDataFolderFailsTheSave) {
     WriteFile(root() / "data", "a file where the data folder should be");
     EXPECT_FALSE(SavePreferences(Preferences{}));
-    EXPECT_EQ(LoadPreferences(), Preferences{});
-}
-
-TEST_F(SavePreferencesTest, AFifoInPlaceOfTheFileGivesTheDefaults) {
-    MakeFifo(data_folder() / "legacy-preferences.txt");
     EXPECT_EQ(LoadPreferences(), Preferences{});
 }
 

@@ -11,9 +11,9 @@
 
 namespace nimbrel::test {
 
-// Gives each test a fresh temporary folder and points HOME, XDG_DATA_HOME and
-// XDG_CONFIG_HOME into it (TMPDIR too); the previous values come back and the
-// folder is removed afterwards.
+// Gives each test a fresh temporary folder and points HOME, the data home
+// (XDG_DATA_HOME, on Windows LOCALAPPDATA) and XDG_CONFIG_HOME into it (TMPDIR
+// too); the previous values come back and the folder is removed afterwards.
 class TempHomeTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -27,6 +27,7 @@ class TempHomeTest : public ::testing::Test {
 
     static void WriteFile(const std::filesystem::path& path, std::string_view bytes);
     // A FIFO at `path` (with its parents): reading it would wait for a writer.
+    // POSIX only (file_faults.cpp).
     static void MakeFifo(const std::filesystem::path& path);
     static std::string ReadFile(const std::filesystem::path& path);
 
@@ -37,6 +38,7 @@ class TempHomeTest : public ::testing::Test {
 
 // While it lives, this process cannot grow a file beyond `bytes` (writes then
 // fail with EFBIG instead of raising SIGXFSZ): a full disk, also for root.
+// POSIX only (file_faults.cpp).
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(std::uint64_t bytes);

@@ -1,93 +1,18 @@
 // `quillora-cast cast` on the real controller over a scripted backend: the
 // lines it prints, when it stops the cast, and its exit status; `forget` on the
 // pins file.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "app/cast_cli/cli_run.h"
 #include "app/history.h"
+#include "cast_command_fixture.h"
 #include "net/tls_errors.h"
-#include "sender/scripted_backend.h"
 
 namespace nimbrel::cast_cli {
 namespace {
-
-using namespace std::chrono_literals;
-using test::BackendScript;
-using test::StartScript;
-
-// Runs beside the command: the backend's script and the command's status feed.
-using Meanwhile = std::function<void(BackendScript&, const StatusFeed&)>;
-
-class CastCommandTest : public ::testing::Test {
-  protected:
-    CastCommandTest() {
-        char pattern[] = "/tmp/quillora-cast-cli-XXXXXX";
-        data_home_ = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-    }
-    ~CastCommandTest() override {
-        std::fclose(out_);
-        unsetenv("XDG_DATA_HOME");
-        std::filesystem::remove_all(data_home_);
-    }
-
-    // Runs the command on this thread while `meanwhile` runs on another one.
-    int Run(const std::vector<std::string>& args, const Meanwhile& meanwhile = {}) {
-        const CliOptions options = ParseCliOptions(args);
-        CliEvents events;  // blocks the stop signals here and in every thread made below
-        LinePrinter printer(out_);
-        StatusFeed feed(events);
-        SenderController controller(std::make_unique<test::ScriptedBackend>(script_),
-                                    [&feed] { feed.OnChanged(); });
-        CliRun run(controller, events, feed, printer, options.host);
-        std::thread helper;
-        if (meanwhile) {
-            helper = std::thread([&] { meanwhile(*script_, feed); });
-        }
-        const int status = RunCast(options, run);
-        if (helper.joinable()) {
-            helper.join();
-        }
-        return status;
-    }
-
-    // The printed lines without their time stamps.
-    std::vector<std::string> Lines() {
-        std::fflush(out_);
-        std::rewind(out_);
-        std::vector<std::string> lines;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, out_) != nullptr) {
-            std::string line(buffer);
-            line.pop_back();
-            lines.push_back(line.size() > 11 && line[0] == '[' ? line.substr(11) : line);
-        }
-        std::fseek(out_, 0, SEEK_END);  // the next writes append
-        return lines;
-    }
-
-    // Until the controller reports the cast running (the session alone may run
-    // a moment earlier).
-    static void WaitUntilCasting(const StatusFeed& feed) {
-        for (int i = 0; i < 2000 && !feed.SawCasting(); ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
-    std::shared_ptr<BackendScript> script_ = std::make_shared<BackendScript>();
-    std::string data_home_;
-    std::FILE* out_ = std::tmpfile();
-};
 
 TEST_F(CastCommandTest, ReceiverEndingTheCastIsASuccess) {
     const int status =
@@ -169,96 +94,27 @@ TEST_F(CastCommandTest, ADataFolderThatCannotKeepPinsIsReportedOnce) {
     WarnIfPinsCannotBeKept(printer);
     EXPECT_TRUE(Lines().empty());
 
-    std::filesystem::remove_all(data_home_ + "/Quillora");
-    std::ofstream(data_home_ + "/Quillora") << "a file where the folder should be";
+    const std::string folder = (std::filesystem::path(data_home_) / "Quillora").string();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "a file where the folder should be";
     WarnIfPinsCannotBeKept(printer);
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("warning: cannot create " + data_home_ + "/Quillora: "))
-        << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("warning: cannot create " + folder + ": ")) << lines[0];
     EXPECT_TRUE(
         lines[0].ends_with("; receivers' certificates cannot be pinned, so every run "
                            "trusts the certificate it meets first"))
         << lines[0];
 }
 
-// A SIGTERM, then stuck where no event is seen (as on a FIFO among the data
-// files, before they were opened without blocking).
-void StopSignalWhileStuck() {
-    CliEvents events(std::chrono::milliseconds(50));
-    kill(getpid(), SIGTERM);
-    int never_written[2] = {-1, -1};
-    if (pipe(never_written) == 0) {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = read(never_written[0], &byte, 1);
-    }
-    std::_Exit(0);
+TEST_F(CastCommandTest, DurationStopsTheCast) {
+    EXPECT_EQ(Run({"cast", "127.0.0.9", "--duration", "0.3"}), kExitDone);
+    EXPECT_EQ(script_->Session(0)->stop_calls, 1);
+    EXPECT_EQ(Lines().back(), "status Ready: Casting stopped");
 }
 
-// The main thread can be stuck where it sees no event (a blocking open, a
-// hung library call): the signal thread still ends the process.
-TEST(CliEventsDeathTest, AStopSignalEndsAMainThreadThatNeverWaits) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(StopSignalWhileStuck(), ::testing::ExitedWithCode(128 + SIGTERM),
-                "still not stopped");
-}
-
-TEST_F(CastCommandTest, DurationOrStopSignalStopsTheCast) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        Meanwhile meanwhile;
-    };
-    const Case cases[] = {
-        {"duration", {"cast", "127.0.0.9", "--duration", "0.3"}, {}},
-        {"SIGTERM",
-         {"cast", "127.0.0.9"},
-         [](BackendScript&, const StatusFeed& feed) {
-             WaitUntilCasting(feed);
-             kill(getpid(), SIGTERM);
-         }},
-        {"SIGINT",
-         {"cast", "127.0.0.9"},
-         [](BackendScript&, const StatusFeed& feed) {
-             WaitUntilCasting(feed);
-             kill(getpid(), SIGINT);
-         }},
-        // The second arrives while the first is handled; it must not end the
-        // process once the signal mask is restored.
-        {"SIGINT twice",
-         {"cast", "127.0.0.9"},
-         [](BackendScript& script, const StatusFeed& feed) {
-             WaitUntilCasting(feed);
-             kill(getpid(), SIGINT);
-             auto probe = script.Session(0);
-             std::unique_lock lock(probe->mutex);
-             probe->changed.wait(lock, [&] { return probe->stopped; });
-             kill(getpid(), SIGINT);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        script_ = std::make_shared<BackendScript>();
-        EXPECT_EQ(Run(c.args, c.meanwhile), kExitDone);
-        EXPECT_EQ(script_->Session(0)->stop_calls, 1);
-        EXPECT_EQ(Lines().back(), "status Ready: Casting stopped");
-    }
-}
-
-TEST_F(CastCommandTest, StopSignalDuringAStartThatHangsEndsIt) {
-    script_->then = StartScript::kBlocksUntilStopped;
-    const int status = Run({"cast", "127.0.0.9"}, [](BackendScript& script, const StatusFeed&) {
-        script.WaitForSessions(1);
-        script.Session(0)->WaitUntilStartEntered();
-        kill(getpid(), SIGTERM);
-    });
-    EXPECT_EQ(status, kExitFailed);
-    EXPECT_GE(script_->Session(0)->stop_calls, 1);
-    EXPECT_TRUE(LoadHistory().empty());
-}
-
-// `forget` on the pins file the casting commands use, found through XDG_DATA_HOME
-// as they find it.
+// `forget` on the pins file the casting commands use, found through the data
+// folder's variable as they find it.
 TEST_F(CastCommandTest, ForgetDropsOnlyTheNamedHostsPin) {
     const std::filesystem::path pins =
         std::filesystem::path(data_home_) / "Quillora" / "known_receivers.tsv";

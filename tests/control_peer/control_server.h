@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,12 +11,12 @@
 
 #include "control_peer/scripted_peer.h"
 #include "net/stream_transport.h"
-#include "net/tcp_listener.h"
-#include "net/tls_server_context.h"
+#include "support/peer_listener.h"
 
 namespace nimbrel::test {
 
-// A TLS control-channel listener on a loopback address (free port). Every
+// A control-channel listener on a loopback address (free port), TLS where the
+// build has a TLS server (see PeerListener). Every
 // accepted connection runs the script on a thread of its own; the destructor
 // closes the listener and every connection and joins all threads.
 class ControlServer {
@@ -32,7 +31,7 @@ class ControlServer {
     const std::string& Address() const { return address_; }
     std::uint16_t Port() const { return listener_.Port(); }
     int Connections() const { return connections_.load(); }
-    // A client TLS transport to this server.
+    // A client transport to this server.
     std::unique_ptr<StreamTransport> Connect() const;
 
   private:
@@ -40,9 +39,7 @@ class ControlServer {
 
     Script script_;
     std::string address_;
-    std::filesystem::path state_dir_;
-    TlsServerContext context_;
-    TcpListener listener_;
+    PeerListener listener_;
     std::atomic<int> connections_{0};
     std::mutex mutex_;
     std::vector<std::shared_ptr<ScriptedPeer>> peers_;

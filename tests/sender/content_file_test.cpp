@@ -48,6 +48,7 @@ TEST(ContentFileTest, PhotoNamesAreTheStemCutOnACharacterBoundaryPlusJpg) {
 }
 
 // A document file of `size` zero bytes, made sparse so that it costs no time.
+// `name` and Path() are UTF-8, as the controller gets paths on every platform.
 class SparseFile {
   public:
     SparseFile(const std::string& name, std::uint64_t size) {
@@ -55,9 +56,11 @@ class SparseFile {
         dir_ = std::filesystem::temp_directory_path() /
                ("quillora-doc-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(dir_);
-        path_ = (dir_ / name).string();
-        std::ofstream(path_, std::ios::binary).close();
-        std::filesystem::resize_file(path_, size);
+        const std::filesystem::path file = dir_ / std::u8string(name.begin(), name.end());
+        std::ofstream(file, std::ios::binary).close();
+        std::filesystem::resize_file(file, size);
+        const std::u8string text = file.u8string();
+        path_.assign(text.begin(), text.end());
     }
     ~SparseFile() {
         std::error_code ignored;
@@ -93,6 +96,7 @@ TEST(ContentFileTest, ReadsDocumentsUpToExactlyTheLimit) {
     };
     for (const Case& c : {Case{"REPORT.PDF", "pdf", "application/pdf"},
                           Case{"notes", "", "application/octet-stream"},
+                          Case{"Prüfbericht 日.pdf", "pdf", "application/pdf"},
                           Case{"Budget.XLS", "xls", "application/vnd.ms-excel"}}) {
         SparseFile file(c.name, 3);
         const OutgoingContent document = ReadDocument(file.Path());

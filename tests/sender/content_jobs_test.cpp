@@ -1,11 +1,9 @@
 // Content jobs: refusals, the busy rule, cancelling, and transfers through a
-// scripted receiver on the TLS control channel.
+// scripted receiver on the control channel.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "net/tls_transport.h"
+#include "support/peer_listener.h"
 
 namespace nimbrel::test {
 
@@ -164,7 +164,7 @@ std::unique_ptr<StreamTransport> ScriptedBackend::OpenControlTransport(const Lin
         throw std::runtime_error(
             "receiver control channel unreachable (old firmware or blocked port 48212)");
     }
-    return OpenTlsTransport(address, port, "", 5000);
+    return ConnectPeer(address, port);
 }
 
 std::vector<std::uint8_t> ScriptedBackend::PreparePhoto(const std::string&) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "support/environment.h"
 
 namespace nimbrel {
 namespace {
@@ -56,11 +59,7 @@ class SystemLocaleTest : public ::testing::Test {
         UiLanguageIsEnglish = false;
     }
     static void Set(const char* name, const char* value) {
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
+        test::SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     std::string saved_[3];

@@ -3,8 +3,10 @@
 # 127.0.15.11, over Schannel TLS with first-use pinning:
 #   discover finds the receiver with its fingerprint; a document arrives byte
 #   for byte; a 3000x2000 photo stored on its side (EXIF orientation 6) arrives
-#   upright as 1280x1920; once the receiver's certificate changes, sending is
-#   refused with the fingerprint mismatch.
+#   upright as 1280x1920; a cast connects over the pinned link and then fails
+#   for want of a video encoder, leaving the receiver's link closed; once the
+#   receiver's certificate changes, sending is refused with the fingerprint
+#   mismatch.
 # Usage: interop.sh RECEIVER CAST_EXE WORK_DIR
 set -euo pipefail
 receiver="$1"
@@ -28,11 +30,29 @@ stop_receiver() {
         receiver_pid=""
     fi
 }
-trap stop_receiver EXIT
+# The cast step starts Wine's desktop process (on the null driver, there being no
+# display), which keeps the prefix's Wine server alive for good, and with it this
+# test's output when that server was started here: end every Wine process of the
+# prefix on the way out. The test runs alone (RUN_SERIAL), so no other test uses them.
+build_dir="$(cd "$(dirname "$cast_exe")" && pwd)"
+while [ "$build_dir" != / ] && [ ! -f "$build_dir/CMakeCache.txt" ]; do
+    build_dir="$(dirname "$build_dir")"
+done
+wine_prefix="${WINEPREFIX:-$build_dir/wine/prefix}"
+stop_wine() {
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$wine_prefix" wineserver -w 2>/dev/null || true
+}
+finish() {
+    stop_receiver
+    stop_wine
+}
+trap finish EXIT
 
 start_receiver() {
     "$receiver" --bind "$host" --name "Interop Receiver" --state-dir "$work/state" \
-        --inbox "$work/inbox" --no-status 2>>"$work/receiver.log" &
+        --inbox "$work/inbox" --events "$work/events.jsonl" --no-status \
+        2>>"$work/receiver.log" &
     receiver_pid=$!
     for _ in $(seq 200); do
         (exec 3<>"/dev/tcp/$host/48212") 2>/dev/null && return 0
@@ -85,6 +105,29 @@ cast send-photo "$host" "$(windows_path "$work/holiday.jpg")" | tee "$work/photo
 photo="$(find "$work/inbox" -type f -name '*.jpg' | head -n 1)"
 [ -n "$photo" ] || fail "no photo in the inbox"
 python3 "$here/oriented_photo.py" check "$photo" || fail "the photo is not upright at 1280x1920"
+
+echo "== cast"
+status=0
+cast cast "$host" >"$work/cast.out" 2>&1 || status=$?
+cat "$work/cast.out"
+[ "$status" -eq 1 ] || fail "cast exited $status, not 1"
+grep -qxF "status Error: Unable to start casting: casting needs a video encoder, which the Windows edition does not have yet" \
+    <(sed -e 's/^\[[^]]*\] //' -e 's/\r$//' "$work/cast.out") ||
+    fail "the cast did not fail for want of an encoder"
+# The cast link was opened over TLS and closed again (the program has ended,
+# so the receiver has seen the close or sees it at once).
+python3 - "$work/events.jsonl" <<'CHECK' || fail "the receiver did not see the cast link open and close"
+import json, sys, time
+for _ in range(100):
+    events = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+    links = {e["conn"] for e in events
+             if e["event"] == "connection" and e.get("listener") == "tls-cast"}
+    closed = {e.get("conn") for e in events if e["event"] == "closed"}
+    if links and links <= closed:
+        sys.exit(0)
+    time.sleep(0.1)
+sys.exit(1)
+CHECK
 
 echo "== changed certificate"
 stop_receiver

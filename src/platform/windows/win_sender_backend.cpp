@@ -35,10 +35,11 @@ class WindowsSenderBackend final : public ISenderBackend {
 
     std::vector<DisplayInfo> ListDisplays() override { return ListWindowsDisplays(); }
 
-    std::unique_ptr<ISenderSession> CreateSession(const LinkTarget& target, std::uint32_t,
-                                                  SenderCastOptions,
+    std::unique_ptr<ISenderSession> CreateSession(const LinkTarget& target,
+                                                  std::uint32_t display_index,
+                                                  SenderCastOptions options,
                                                   SessionEndedCallback) override {
-        return std::make_unique<WindowsSenderSession>(target, store_);
+        return std::make_unique<WindowsSenderSession>(target, display_index, options, store_);
     }
 
     std::unique_ptr<StreamTransport> OpenControlTransport(const LinkTarget& target) override {
