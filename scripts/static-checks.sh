@@ -3,9 +3,7 @@
 #  1. a clang build of the libraries with -Wthread-safety, warnings as errors,
 #     so that every GUARDED_BY / REQUIRES / EXCLUDES in the code holds;
 #  2. with "naming": the naming rules of .clang-tidy over src/media and
-#     src/platform/linux. The files in `pending` below are being reworked and
-#     are left out until they follow the rules; a name in them (or in their
-#     headers, seen through other files) does not fail the check.
+#     src/platform/linux.
 # No tests and no programs are built. Uses build/clang-checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,15 +29,13 @@ if [ "${1:-}" != naming ]; then
     exit 0
 fi
 echo "-- naming (clang-tidy) over src/media and src/platform/linux"
-pending='(h264_encoder|xtest_reverse_input|portal_reverse_input|virtual_key_map)\.(h|cpp)'
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 status=0
-run-clang-tidy -p "$build" -j "$jobs" -quiet "/src/(media|platform/linux)/(?!.*$pending)" \
+run-clang-tidy -p "$build" -j "$jobs" -quiet "/src/(media|platform/linux)/" \
     >"$report" 2>&1 || status=$?
 # Diagnostics as "file:line:col: error: text [check]", colours removed.
-findings=$(sed 's/\x1b\[[0-9;]*m//g' "$report" | grep -E '^[^ ]+:[0-9]+:[0-9]+: error: ' |
-    grep -vE "/$pending:" | sort -u || true)
+findings=$(sed 's/\x1b\[[0-9;]*m//g' "$report" | grep -E '^[^ ]+:[0-9]+:[0-9]+: error: ' | sort -u || true)
 if [ -n "$findings" ]; then
     echo "$findings"
     exit 1

@@ -70,13 +70,13 @@ struct Pattern {
         const int offset = bench::kScrollPixels * (frame + 1) % kWidth;
         for (int row = 0; row < kHeight; ++row) {
             std::copy_n(&picture.y[size_t(row) * 2 * kWidth + offset], kWidth,
-                        to.y + ptrdiff_t{to.strideY} * row);
+                        to.y + ptrdiff_t{to.stride_y} * row);
         }
         for (int row = 0; row < kHeight / 2; ++row) {
             std::copy_n(&picture.u[size_t(row) * kWidth + offset / 2], kWidth / 2,
-                        to.u + ptrdiff_t{to.strideU} * row);
+                        to.u + ptrdiff_t{to.stride_u} * row);
             std::copy_n(&picture.v[size_t(row) * kWidth + offset / 2], kWidth / 2,
-                        to.v + ptrdiff_t{to.strideV} * row);
+                        to.v + ptrdiff_t{to.stride_v} * row);
         }
     }
 
@@ -205,11 +205,11 @@ void EncodeFlips(benchmark::State& state, const char* encoderName) {
             const I420Planes planes = encoder.BeginPicture();
             const uint8_t luma = picture % 2 == 1 ? 235 : 16;
             for (int row = 0; row < kHeight; ++row) {
-                std::fill_n(planes.y + ptrdiff_t{planes.strideY} * row, kWidth, luma);
+                std::fill_n(planes.y + ptrdiff_t{planes.stride_y} * row, kWidth, luma);
             }
             for (int row = 0; row < kHeight / 2; ++row) {
-                std::fill_n(planes.u + ptrdiff_t{planes.strideU} * row, kWidth / 2, 128);
-                std::fill_n(planes.v + ptrdiff_t{planes.strideV} * row, kWidth / 2, 128);
+                std::fill_n(planes.u + ptrdiff_t{planes.stride_u} * row, kWidth / 2, 128);
+                std::fill_n(planes.v + ptrdiff_t{planes.stride_v} * row, kWidth / 2, 128);
             }
             if (picture == kPictures / 2) {
                 encoder.RequestKeyFrame();

@@ -46,16 +46,16 @@ H264Stream EncodeFlatStream(uint32_t width, uint32_t height, int frames, uint32_
     for (int frame = 0; frame < frames; ++frame) {
         const I420Planes planes = encoder.BeginPicture();
         for (uint32_t row = 0; row < height; ++row) {
-            uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(planes.strideY) * row;
+            uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(planes.stride_y) * row;
             for (uint32_t column = 0; column < width; ++column) {
                 y[column] =
                     moving ? static_cast<uint8_t>(16 + (row + column + 9 * frame) % 200) : luma;
             }
         }
         for (uint32_t row = 0; row < height / 2; ++row) {
-            std::memset(planes.u + static_cast<std::ptrdiff_t>(planes.strideU) * row, 128,
+            std::memset(planes.u + static_cast<std::ptrdiff_t>(planes.stride_u) * row, 128,
                         width / 2);
-            std::memset(planes.v + static_cast<std::ptrdiff_t>(planes.strideV) * row, 128,
+            std::memset(planes.v + static_cast<std::ptrdiff_t>(planes.stride_v) * row, 128,
                         width / 2);
         }
         encoder.EncodePicture(1'000'000 + frame * 33'333);

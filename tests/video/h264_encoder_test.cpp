@@ -47,13 +47,13 @@ void Encode(H264Encoder& encoder, const I420Picture& picture, int64_t pts) {
     const I420Planes planes = encoder.BeginPicture();
     for (int row = 0; row < picture.height; ++row) {
         std::copy_n(&picture.y[row * picture.width], picture.width,
-                    planes.y + row * planes.strideY);
+                    planes.y + row * planes.stride_y);
     }
     for (int row = 0; row < picture.height / 2; ++row) {
         std::copy_n(&picture.u[row * picture.width / 2], picture.width / 2,
-                    planes.u + row * planes.strideU);
+                    planes.u + row * planes.stride_u);
         std::copy_n(&picture.v[row * picture.width / 2], picture.width / 2,
-                    planes.v + row * planes.strideV);
+                    planes.v + row * planes.stride_v);
     }
     encoder.EncodePicture(pts);
 }
@@ -91,7 +91,7 @@ TEST_P(SoftwareEncoder, SendsConfigFirstThenAKeyFrameAndAStillPictureDecodesFait
     RecordingSink sink;
     H264Encoder encoder(&sink, {GetParam()});
     encoder.Configure(SmallConfig());
-    EXPECT_EQ(encoder.encoderName(), GetParam());
+    EXPECT_EQ(encoder.EncoderName(), GetParam());
     const I420Picture pattern = TestPattern(320, 240);
     for (int frame = 0; frame < 10; ++frame) {
         Encode(encoder, pattern, 1'000'000 + frame * 16'667);
@@ -238,7 +238,7 @@ TEST(H264Encoder, SkipsCandidatesThatCannotOpen) {
     RecordingSink sink;
     H264Encoder fallback(&sink, {"h264_vaapi", "no_such_encoder", "libx264"});
     fallback.Configure(SmallConfig());
-    EXPECT_EQ(fallback.encoderName(), "libx264");
+    EXPECT_EQ(fallback.EncoderName(), "libx264");
 
     H264Encoder none(&sink, {"no_such_encoder"});
     try {
@@ -252,7 +252,7 @@ TEST(H264Encoder, SkipsCandidatesThatCannotOpen) {
                                                   kOpenH264Candidate, "libopenh264"}));
     H264Encoder byDefault(&sink);  // no GPU encoders on the test machines
     byDefault.Configure(SmallConfig());
-    EXPECT_EQ(byDefault.encoderName(), defaults[3]);
+    EXPECT_EQ(byDefault.EncoderName(), defaults[3]);
 }
 
 }  // namespace

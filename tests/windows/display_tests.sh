@@ -33,9 +33,10 @@ fail() {
     exit 1
 }
 
-# Runs the command until it succeeds, for up to 30 s.
+# Runs the command until it succeeds, for up to 90 s (a loaded machine can take long
+# to start Wine's first window).
 wait_for() {
-    local deadline=$((SECONDS + 30))
+    local deadline=$((SECONDS + 90))
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.05
@@ -115,6 +116,10 @@ collect_until() {
     [ "$reply" = none ] || collected="${collected:+$collected }$reply"
     [ "$collected" = "$expected" ]
 }
+# The pointer is put there first and seen there: Wine may still be handling the X
+# server's report of the previous position, which would otherwise place the first click.
+ask "inject 2 0 12300 49180 0"
+wait_for pointer_at 120 360 || fail "the pointer did not reach 120,360 before the clicks"
 for event in "1 0" "3 0" "1 2" "4 0"; do
     ask "inject $event 12300 49180 0"
 done

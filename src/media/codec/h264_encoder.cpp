@@ -23,14 +23,14 @@ namespace {
 // How one candidate is fed and tuned.
 struct Candidate {
     const char* name;
-    AVHWDeviceType hwDevice;  // AV_HWDEVICE_TYPE_NONE: takes frames in system memory
-    AVPixelFormat inputFormat;
+    AVHWDeviceType hw_device;  // AV_HWDEVICE_TYPE_NONE: takes frames in system memory
+    AVPixelFormat input_format;
     // Private options for low-latency constant-bit-rate Constrained Baseline; an option the
     // installed version does not know is skipped.
     std::vector<std::pair<const char*, const char*>> options;
     // Pictures encoded and thrown away before the stream's first picture: see
     // H264Encoder::WarmUp.
-    int warmUpPictures = 0;
+    int warm_up_pictures = 0;
 };
 
 constexpr int kVbvMillis = 250;  // rate-control buffer: a key frame may borrow this much
@@ -102,7 +102,7 @@ AvFramePtr MakePicture(AVPixelFormat format, uint32_t width, uint32_t height) {
 }
 
 const std::vector<Candidate>& KnownCandidates() {
-    static const std::vector<Candidate> candidates = {
+    static const std::vector<Candidate> kCandidates = {
         {"h264_vaapi", AV_HWDEVICE_TYPE_VAAPI, AV_PIX_FMT_NV12, {{"rc_mode", "CBR"}}},
         {"h264_nvenc",
          AV_HWDEVICE_TYPE_CUDA,
@@ -135,7 +135,7 @@ const std::vector<Candidate>& KnownCandidates() {
          AV_PIX_FMT_YUV420P,
          {{"rc_mode", "bitrate"}, {"allow_skip_frames", "0"}}},
     };
-    return candidates;
+    return kCandidates;
 }
 
 const Candidate* FindCandidate(const std::string& name) {
@@ -152,7 +152,7 @@ const Candidate* FindCandidate(const std::string& name) {
 std::vector<std::string> DefaultH264EncoderCandidates() {
     std::vector<std::string> names;
     for (const Candidate& candidate : KnownCandidates()) {
-        if (candidate.hwDevice != AV_HWDEVICE_TYPE_NONE) {
+        if (candidate.hw_device != AV_HWDEVICE_TYPE_NONE) {
             names.emplace_back(candidate.name);
         }
     }
@@ -168,24 +168,24 @@ H264Encoder::~H264Encoder() {
 }
 
 void H264Encoder::Configure(const H264EncoderConfig& config) {
-    const bool evenSizes = config.codedWidth >= 2 && config.codedHeight >= 2 &&
-                           config.codedWidth % 2 == 0 && config.codedHeight % 2 == 0 &&
-                           config.codedWidth <= 16384 && config.codedHeight <= 16384;
-    if (!evenSizes || config.frameRate == 0 || config.bitRate == 0 || config.gopLength == 0) {
+    const bool even_sizes = config.coded_width >= 2 && config.coded_height >= 2 &&
+                            config.coded_width % 2 == 0 && config.coded_height % 2 == 0 &&
+                            config.coded_width <= 16384 && config.coded_height <= 16384;
+    if (!even_sizes || config.frame_rate == 0 || config.bit_rate == 0 || config.gop_length == 0) {
         throw std::invalid_argument("invalid H.264 encoder configuration");
     }
     Drain();
     config_ = config;
-    configSent_ = false;
-    nalLengthSize_ = 4;
-    parameterSets_.clear();
+    config_sent_ = false;
+    nal_length_size_ = 4;
+    parameter_sets_.clear();
     for (const std::string& name : candidates_) {
         if (TryOpen(name)) {
-            encoderName_ = name;
+            encoder_name_ = name;
             const Candidate* setup = FindCandidate(name);
-            const bool hardware = setup != nullptr && setup->hwDevice != AV_HWDEVICE_TYPE_NONE;
+            const bool hardware = setup != nullptr && setup->hw_device != AV_HWDEVICE_TYPE_NONE;
             VideoLog("encoder selected: " + name + (hardware ? ", hardware" : ", software"));
-            keyFrameRequest_.store(true);
+            key_frame_request_.store(true);
             return;
         }
     }
@@ -198,73 +198,73 @@ bool H264Encoder::TryOpen(const std::string& name) {
     }
     const Candidate* setup = FindCandidate(name);
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
-    if (codec == nullptr || (setup != nullptr && !HardwarePresent(setup->hwDevice))) {
+    if (codec == nullptr || (setup != nullptr && !HardwarePresent(setup->hw_device))) {
         return false;
     }
-    const AVHWDeviceType hwDevice = setup != nullptr ? setup->hwDevice : AV_HWDEVICE_TYPE_NONE;
-    const AVPixelFormat inputFormat = setup != nullptr ? setup->inputFormat : AV_PIX_FMT_YUV420P;
+    const AVHWDeviceType hw_device = setup != nullptr ? setup->hw_device : AV_HWDEVICE_TYPE_NONE;
+    const AVPixelFormat input_format = setup != nullptr ? setup->input_format : AV_PIX_FMT_YUV420P;
 
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) {
         return false;
     }
-    const auto fps = static_cast<int>(config_.frameRate);
-    context->width = static_cast<int>(config_.codedWidth);
-    context->height = static_cast<int>(config_.codedHeight);
+    const auto fps = static_cast<int>(config_.frame_rate);
+    context->width = static_cast<int>(config_.coded_width);
+    context->height = static_cast<int>(config_.coded_height);
     context->time_base = AVRational{1, 1'000'000};  // pts are media-clock microseconds
     context->framerate = AVRational{fps, 1};
-    context->gop_size = static_cast<int>(config_.gopLength);
+    context->gop_size = static_cast<int>(config_.gop_length);
     context->max_b_frames = 0;
-    context->bit_rate = config_.bitRate;
-    context->rc_max_rate = config_.bitRate;
-    context->rc_min_rate = config_.bitRate;
-    context->rc_buffer_size = static_cast<int>(int64_t{config_.bitRate} * kVbvMillis / 1000);
+    context->bit_rate = config_.bit_rate;
+    context->rc_max_rate = config_.bit_rate;
+    context->rc_min_rate = config_.bit_rate;
+    context->rc_buffer_size = static_cast<int>(int64_t{config_.bit_rate} * kVbvMillis / 1000);
     context->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
     context->slices = kSlicesPerPicture;
-    context->pix_fmt = inputFormat;
+    context->pix_fmt = input_format;
     if (setup != nullptr) {
         for (const auto& [key, value] : setup->options) {
             av_opt_set(context->priv_data, key, value, 0);
         }
     }
 
-    AvBufferPtr hwFrames;
-    if (hwDevice != AV_HWDEVICE_TYPE_NONE && hwDevice != AV_HWDEVICE_TYPE_CUDA &&
-        hwDevice != AV_HWDEVICE_TYPE_QSV) {
-        AVBufferRef* rawDevice = nullptr;
-        if (av_hwdevice_ctx_create(&rawDevice, hwDevice, nullptr, nullptr, 0) < 0) {
+    AvBufferPtr hw_frames;
+    if (hw_device != AV_HWDEVICE_TYPE_NONE && hw_device != AV_HWDEVICE_TYPE_CUDA &&
+        hw_device != AV_HWDEVICE_TYPE_QSV) {
+        AVBufferRef* raw_device = nullptr;
+        if (av_hwdevice_ctx_create(&raw_device, hw_device, nullptr, nullptr, 0) < 0) {
             return false;
         }
-        AvBufferPtr device(rawDevice);
-        hwFrames.reset(av_hwframe_ctx_alloc(device.get()));
-        if (!hwFrames) {
+        AvBufferPtr device(raw_device);
+        hw_frames.reset(av_hwframe_ctx_alloc(device.get()));
+        if (!hw_frames) {
             return false;
         }
-        auto* frames = reinterpret_cast<AVHWFramesContext*>(hwFrames->data);
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(hw_frames->data);
         frames->format = AV_PIX_FMT_VAAPI;
-        frames->sw_format = inputFormat;
+        frames->sw_format = input_format;
         frames->width = context->width;
         frames->height = context->height;
         frames->initial_pool_size = 4;
-        if (av_hwframe_ctx_init(hwFrames.get()) < 0) {
+        if (av_hwframe_ctx_init(hw_frames.get()) < 0) {
             return false;
         }
         context->pix_fmt = AV_PIX_FMT_VAAPI;
-        context->hw_frames_ctx = av_buffer_ref(hwFrames.get());
+        context->hw_frames_ctx = av_buffer_ref(hw_frames.get());
     }
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return false;
     }
-    picture_ = MakePicture(AV_PIX_FMT_YUV420P, config_.codedWidth, config_.codedHeight);
+    picture_ = MakePicture(AV_PIX_FMT_YUV420P, config_.coded_width, config_.coded_height);
     nv12_.reset();
-    if (inputFormat == AV_PIX_FMT_NV12) {
-        nv12_ = MakePicture(AV_PIX_FMT_NV12, config_.codedWidth, config_.codedHeight);
+    if (input_format == AV_PIX_FMT_NV12) {
+        nv12_ = MakePicture(AV_PIX_FMT_NV12, config_.coded_width, config_.coded_height);
     }
     context_ = std::move(context);
-    hwFrames_ = hwFrames.release();
-    inputFormat_ = inputFormat;
-    lastPts_ = -1;
-    warmUpPictures_ = setup != nullptr ? setup->warmUpPictures : 0;
+    hw_frames_ = hw_frames.release();
+    input_format_ = input_format;
+    last_pts_ = -1;
+    warm_up_pictures_ = setup != nullptr ? setup->warm_up_pictures : 0;
     return true;
 }
 
@@ -277,7 +277,7 @@ bool H264Encoder::TryOpen(const std::string& name) {
 // sink, and the stream's first picture is a key frame (IDR), which no picture before it can
 // be a reference for.
 void H264Encoder::WarmUp(int pictures) {
-    const int64_t intervalMicros = 1'000'000 / config_.frameRate;
+    const int64_t interval_micros = 1'000'000 / config_.frame_rate;
     for (int picture = 0; picture < pictures; ++picture) {
         CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
         for (int plane = 0; plane < 3; ++plane) {
@@ -289,14 +289,14 @@ void H264Encoder::WarmUp(int pictures) {
             }
         }
         // Below every media-clock stamp, so the stream's own pictures still rise from it.
-        picture_->pts = (picture - pictures) * intervalMicros;
+        picture_->pts = (picture - pictures) * interval_micros;
         picture_->pict_type = picture == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         CheckAv(avcodec_send_frame(context_.get(), picture_.get()), "avcodec_send_frame");
         while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
             av_packet_unref(packet_.get());
         }
     }
-    keyFrameRequest_.store(true);
+    key_frame_request_.store(true);
 }
 
 bool H264Encoder::TryOpenOpenH264() {
@@ -304,10 +304,10 @@ bool H264Encoder::TryOpenOpenH264() {
     if (!session) {
         return false;
     }
-    picture_ = MakePicture(AV_PIX_FMT_YUV420P, config_.codedWidth, config_.codedHeight);
+    picture_ = MakePicture(AV_PIX_FMT_YUV420P, config_.coded_width, config_.coded_height);
     nv12_.reset();
-    openH264_ = std::move(session);
-    lastPts_ = -1;
+    open_h264_ = std::move(session);
+    last_pts_ = -1;
     return true;
 }
 
@@ -315,8 +315,8 @@ I420Planes H264Encoder::BeginPicture() {
     if (!configured()) {
         throw std::logic_error("H.264 encoder is not configured");
     }
-    if (warmUpPictures_ > 0) {
-        WarmUp(std::exchange(warmUpPictures_, 0));
+    if (warm_up_pictures_ > 0) {
+        WarmUp(std::exchange(warm_up_pictures_, 0));
     }
     // The encoder may still hold the previous picture; then this gives a fresh buffer.
     CheckAv(av_frame_make_writable(picture_.get()), "av_frame_make_writable");
@@ -324,21 +324,21 @@ I420Planes H264Encoder::BeginPicture() {
             picture_->linesize[0], picture_->linesize[1], picture_->linesize[2]};
 }
 
-void H264Encoder::EncodePicture(int64_t ptsMicros) {
+void H264Encoder::EncodePicture(int64_t pts_micros) {
     if (!configured()) {
         throw std::logic_error("H.264 encoder is not configured");
     }
-    if (openH264_) {
-        const int64_t pts = ptsMicros > lastPts_ ? ptsMicros : lastPts_ + 1;
-        lastPts_ = pts;
-        const bool keyFrame = keyFrameRequest_.exchange(false);
+    if (open_h264_) {
+        const int64_t pts = pts_micros > last_pts_ ? pts_micros : last_pts_ + 1;
+        last_pts_ = pts;
+        const bool key_frame = key_frame_request_.exchange(false);
         const I420Planes planes{picture_->data[0],     picture_->data[1],
                                 picture_->data[2],     picture_->linesize[0],
                                 picture_->linesize[1], picture_->linesize[2]};
-        OpenH264Picture encoded = openH264_->Encode(planes, pts, keyFrame);
+        OpenH264Picture encoded = open_h264_->Encode(planes, pts, key_frame);
         if (encoded.access_unit.empty()) {
-            if (keyFrame) {
-                keyFrameRequest_.store(true);  // the request carries over to the next picture
+            if (key_frame) {
+                key_frame_request_.store(true);  // the request carries over to the next picture
             }
             return;
         }
@@ -352,16 +352,17 @@ void H264Encoder::EncodePicture(int64_t ptsMicros) {
         frame = nv12_.get();
     }
     AvFramePtr surface;
-    if (hwFrames_ != nullptr) {
+    if (hw_frames_ != nullptr) {
         surface = MakeAvFrame();
-        CheckAv(av_hwframe_get_buffer(hwFrames_, surface.get(), 0), "av_hwframe_get_buffer");
+        CheckAv(av_hwframe_get_buffer(hw_frames_, surface.get(), 0), "av_hwframe_get_buffer");
         CheckAv(av_hwframe_transfer_data(surface.get(), frame, 0), "av_hwframe_transfer_data");
         frame = surface.get();
     }
     // The encoder needs rising timestamps; two frames within one microsecond get apart.
-    frame->pts = ptsMicros > lastPts_ ? ptsMicros : lastPts_ + 1;
-    lastPts_ = frame->pts;
-    frame->pict_type = keyFrameRequest_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pts = pts_micros > last_pts_ ? pts_micros : last_pts_ + 1;
+    last_pts_ = frame->pts;
+    frame->pict_type =
+        key_frame_request_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     SendAndDeliver(frame);
 }
 
@@ -393,60 +394,60 @@ void H264Encoder::SendAndDeliver(AVFrame* frame) {
 }
 
 void H264Encoder::Package(const AVPacket& packet) {
-    if (!parameterSets_.complete() && context_->extradata_size > 0) {
+    if (!parameter_sets_.complete() && context_->extradata_size > 0) {
         const std::span<const uint8_t> extradata(context_->extradata,
                                                  static_cast<size_t>(context_->extradata_size));
-        ExtractParameterSets(extradata, parameterSets_);
-        if (const int lengthSize = ReadAvcDecoderConfig(extradata, parameterSets_);
-            lengthSize > 0) {
-            nalLengthSize_ = lengthSize;
+        ExtractParameterSets(extradata, parameter_sets_);
+        if (const int length_size = ReadAvcDecoderConfig(extradata, parameter_sets_);
+            length_size > 0) {
+            nal_length_size_ = length_size;
         }
     }
-    Deliver(ToAnnexB({packet.data, static_cast<size_t>(packet.size)}, nalLengthSize_), packet.pts,
+    Deliver(ToAnnexB({packet.data, static_cast<size_t>(packet.size)}, nal_length_size_), packet.pts,
             (packet.flags & AV_PKT_FLAG_KEY) != 0);
 }
 
-void H264Encoder::Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool flaggedKeyFrame) {
-    if (accessUnit.empty()) {
+void H264Encoder::Deliver(std::vector<uint8_t> access_unit, int64_t pts, bool flagged_key_frame) {
+    if (access_unit.empty()) {
         return;
     }
-    ExtractParameterSets(accessUnit, parameterSets_);
-    if (!configSent_) {
-        if (parameterSets_.complete()) {
-            VideoConfig videoConfig;
-            videoConfig.width = static_cast<uint16_t>(config_.codedWidth);
-            videoConfig.height = static_cast<uint16_t>(config_.codedHeight);
-            videoConfig.rotation = 0;
-            videoConfig.sps = parameterSets_.sps;
-            videoConfig.pps = parameterSets_.pps;
-            configSent_ = sink_->OnVideoConfig(videoConfig);
+    ExtractParameterSets(access_unit, parameter_sets_);
+    if (!config_sent_) {
+        if (parameter_sets_.complete()) {
+            VideoConfig video_config;
+            video_config.width = static_cast<uint16_t>(config_.coded_width);
+            video_config.height = static_cast<uint16_t>(config_.coded_height);
+            video_config.rotation = 0;
+            video_config.sps = parameter_sets_.sps;
+            video_config.pps = parameter_sets_.pps;
+            config_sent_ = sink_->OnVideoConfig(video_config);
         }
-        if (!configSent_) {
-            keyFrameRequest_.store(true);
+        if (!config_sent_) {
+            key_frame_request_.store(true);
             return;
         }
     }
-    if (!HasSliceNal(accessUnit)) {
+    if (!HasSliceNal(access_unit)) {
         return;
     }
-    MediaPacket mediaPacket;
-    mediaPacket.kind = MediaKind::kVideo;
-    mediaPacket.pts = pts > 0 ? pts : 0;
-    mediaPacket.key_frame = flaggedKeyFrame || HasIdrNal(accessUnit);
-    const bool keyFrame = mediaPacket.key_frame;
-    mediaPacket.data = std::move(accessUnit);
-    if (!sink_->OnPacket(std::move(mediaPacket)) && keyFrame) {
-        keyFrameRequest_.store(true);
+    MediaPacket media_packet;
+    media_packet.kind = MediaKind::kVideo;
+    media_packet.pts = pts > 0 ? pts : 0;
+    media_packet.key_frame = flagged_key_frame || HasIdrNal(access_unit);
+    const bool key_frame = media_packet.key_frame;
+    media_packet.data = std::move(access_unit);
+    if (!sink_->OnPacket(std::move(media_packet)) && key_frame) {
+        key_frame_request_.store(true);
     }
 }
 
 void H264Encoder::Close() {
-    warmUpPictures_ = 0;
+    warm_up_pictures_ = 0;
     context_.reset();
-    openH264_.reset();
+    open_h264_.reset();
     picture_.reset();
     nv12_.reset();
-    av_buffer_unref(&hwFrames_);
+    av_buffer_unref(&hw_frames_);
 }
 
 }  // namespace nimbrel

@@ -20,11 +20,11 @@ namespace nimbrel {
 class OpenH264Session;
 
 struct H264EncoderConfig {
-    uint32_t codedWidth = 1920;  // even, at least 2
-    uint32_t codedHeight = 1080;
-    uint32_t frameRate = 60;       // frames per second
-    uint32_t bitRate = 8'000'000;  // bits per second, held constant
-    uint32_t gopLength = 60;       // frames between key frames
+    uint32_t coded_width = 1920;  // even, at least 2
+    uint32_t coded_height = 1080;
+    uint32_t frame_rate = 60;       // frames per second
+    uint32_t bit_rate = 8'000'000;  // bits per second, held constant
+    uint32_t gop_length = 60;       // frames between key frames
 };
 
 // Writable planes of the picture that the next EncodePicture sends (I420, coded size).
@@ -32,9 +32,9 @@ struct I420Planes {
     uint8_t* y = nullptr;
     uint8_t* u = nullptr;
     uint8_t* v = nullptr;
-    int strideY = 0;
-    int strideU = 0;
-    int strideV = 0;
+    int stride_y = 0;
+    int stride_u = 0;
+    int stride_v = 0;
 };
 
 // The direct OpenH264 encoder's candidate name; the other names are libavcodec encoders.
@@ -52,7 +52,7 @@ std::vector<std::string> DefaultH264EncoderCandidates();
 //   every frame is forced to be a key frame.
 // - Each packet is one Annex B access unit holding at least one slice; outputs without a
 //   slice (parameter sets, SEI only) are not delivered.
-// - keyFrame: the encoder flagged the packet as a key frame, or it holds an IDR slice.
+// - key_frame: the encoder flagged the packet as a key frame, or it holds an IDR slice.
 // - A refused key frame makes the next frame a key frame again.
 class H264Encoder {
   public:
@@ -69,17 +69,17 @@ class H264Encoder {
     // below 2 or a rate is 0; std::runtime_error "no usable H.264 encoder is installed" when
     // no candidate opens.
     void Configure(const H264EncoderConfig& config);
-    bool configured() const { return context_ != nullptr || openH264_ != nullptr; }
+    bool configured() const { return context_ != nullptr || open_h264_ != nullptr; }
     const H264EncoderConfig& config() const { return config_; }
-    const std::string& encoderName() const { return encoderName_; }
+    const std::string& EncoderName() const { return encoder_name_; }
 
     // The planes to fill for the next picture; valid until EncodePicture.
     I420Planes BeginPicture();
-    // Encodes the picture filled since BeginPicture, stamped ptsMicros (media clock), and
+    // Encodes the picture filled since BeginPicture, stamped pts_micros (media clock), and
     // delivers whatever the encoder outputs.
-    void EncodePicture(int64_t ptsMicros);
+    void EncodePicture(int64_t pts_micros);
 
-    void RequestKeyFrame() { keyFrameRequest_.store(true); }
+    void RequestKeyFrame() { key_frame_request_.store(true); }
 
     // End of stream: delivers the remaining output. Configure starts a new stream.
     void Drain();
@@ -91,26 +91,26 @@ class H264Encoder {
     void SendAndDeliver(AVFrame* frame);
     void Package(const AVPacket& packet);
     // Hands one Annex B access unit to the sink (configuration first).
-    void Deliver(std::vector<uint8_t> accessUnit, int64_t pts, bool flaggedKeyFrame);
+    void Deliver(std::vector<uint8_t> access_unit, int64_t pts, bool flagged_key_frame);
     void Close();
 
     CaptureSink* sink_;  // not owned
     const std::vector<std::string> candidates_;
     H264EncoderConfig config_;
-    std::string encoderName_;
+    std::string encoder_name_;
     AvCodecContextPtr context_;
-    std::unique_ptr<OpenH264Session> openH264_;  // instead of context_ for kOpenH264Candidate
-    AvFramePtr picture_;                         // I420 picture handed out by BeginPicture
-    AvFramePtr nv12_;                            // for encoders that take NV12
-    AVBufferRef* hwFrames_ = nullptr;            // for encoders that take GPU surfaces
-    AVPixelFormat inputFormat_ = AV_PIX_FMT_YUV420P;
+    std::unique_ptr<OpenH264Session> open_h264_;  // instead of context_ for kOpenH264Candidate
+    AvFramePtr picture_;                          // I420 picture handed out by BeginPicture
+    AvFramePtr nv12_;                             // for encoders that take NV12
+    AVBufferRef* hw_frames_ = nullptr;            // for encoders that take GPU surfaces
+    AVPixelFormat input_format_ = AV_PIX_FMT_YUV420P;
     AvPacketPtr packet_;
-    std::atomic<bool> keyFrameRequest_{true};
-    bool configSent_ = false;
-    int nalLengthSize_ = 4;
-    ParameterSets parameterSets_;
-    int64_t lastPts_ = -1;
-    int warmUpPictures_ = 0;  // still to encode before the stream's first picture
+    std::atomic<bool> key_frame_request_{true};
+    bool config_sent_ = false;
+    int nal_length_size_ = 4;
+    ParameterSets parameter_sets_;
+    int64_t last_pts_ = -1;
+    int warm_up_pictures_ = 0;  // still to encode before the stream's first picture
 };
 
 }  // namespace nimbrel

@@ -25,10 +25,10 @@ std::unique_ptr<OpenH264Session> OpenH264Session::Open(const H264EncoderConfig& 
 
     SEncParamExt param{};
     encoder->GetDefaultParams(&param);
-    const int width = static_cast<int>(config.codedWidth);
-    const int height = static_cast<int>(config.codedHeight);
-    const int bit_rate = static_cast<int>(config.bitRate);
-    const float frame_rate = static_cast<float>(config.frameRate);
+    const int width = static_cast<int>(config.coded_width);
+    const int height = static_cast<int>(config.coded_height);
+    const int bit_rate = static_cast<int>(config.bit_rate);
+    const float frame_rate = static_cast<float>(config.frame_rate);
     param.iUsageType = SCREEN_CONTENT_REAL_TIME;
     param.iPicWidth = width;
     param.iPicHeight = height;
@@ -37,7 +37,7 @@ std::unique_ptr<OpenH264Session> OpenH264Session::Open(const H264EncoderConfig& 
     param.iRCMode = RC_BITRATE_MODE;
     param.fMaxFrameRate = frame_rate;
     param.iComplexityMode = LOW_COMPLEXITY;
-    param.uiIntraPeriod = config.gopLength;
+    param.uiIntraPeriod = config.gop_length;
     param.eSpsPpsIdStrategy = CONSTANT_ID;
     param.iEntropyCodingModeFlag = 0;  // CAVLC: Baseline
     param.bEnableFrameSkip = false;
@@ -82,11 +82,11 @@ OpenH264Picture OpenH264Session::Encode(const I420Planes& picture, int64_t pts_m
     }
     SSourcePicture source{};
     source.iColorFormat = videoFormatI420;
-    source.iPicWidth = static_cast<int>(config_.codedWidth);
-    source.iPicHeight = static_cast<int>(config_.codedHeight);
-    source.iStride[0] = picture.strideY;
-    source.iStride[1] = picture.strideU;
-    source.iStride[2] = picture.strideV;
+    source.iPicWidth = static_cast<int>(config_.coded_width);
+    source.iPicHeight = static_cast<int>(config_.coded_height);
+    source.iStride[0] = picture.stride_y;
+    source.iStride[1] = picture.stride_u;
+    source.iStride[2] = picture.stride_v;
     source.pData[0] = picture.y;
     source.pData[1] = picture.u;
     source.pData[2] = picture.v;

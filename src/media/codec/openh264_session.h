@@ -19,7 +19,7 @@ struct OpenH264Picture {
 };
 
 // Constrained Baseline (CAVLC, no B pictures) in the library's real-time screen-content
-// mode: constant bit rate without dropped pictures, a key frame every gopLength pictures
+// mode: constant bit rate without dropped pictures, a key frame every gop_length pictures
 // and on request, fixed SPS and PPS ids so the first ones stay valid for the whole
 // stream. Single-threaded by contract.
 class OpenH264Session {

@@ -27,10 +27,10 @@ void ConvertBgraToI420Bt601(const uint8_t* bgra, int bgra_stride, int width, int
     for (int row = 0; row < height; row += 2) {
         const uint8_t* top = bgra + static_cast<ptrdiff_t>(row) * bgra_stride;
         const uint8_t* bottom = top + bgra_stride;
-        uint8_t* y_top = to.y + static_cast<ptrdiff_t>(row) * to.strideY;
-        uint8_t* y_bottom = y_top + to.strideY;
-        uint8_t* u = to.u + static_cast<ptrdiff_t>(row / 2) * to.strideU;
-        uint8_t* v = to.v + static_cast<ptrdiff_t>(row / 2) * to.strideV;
+        uint8_t* y_top = to.y + static_cast<ptrdiff_t>(row) * to.stride_y;
+        uint8_t* y_bottom = y_top + to.stride_y;
+        uint8_t* u = to.u + static_cast<ptrdiff_t>(row / 2) * to.stride_u;
+        uint8_t* v = to.v + static_cast<ptrdiff_t>(row / 2) * to.stride_v;
         for (int column = 0; column < width; column += 2) {
             int u_sum = 0;
             int v_sum = 0;
@@ -68,7 +68,7 @@ void ScaleBgraToI420(const uint8_t* bgra, int bgra_stride, int width, int height
         bgra = scratch.data();
         bgra_stride = scaled_stride;
     }
-    libyuv::ARGBToI420(bgra, bgra_stride, to.y, to.strideY, to.u, to.strideU, to.v, to.strideV,
+    libyuv::ARGBToI420(bgra, bgra_stride, to.y, to.stride_y, to.u, to.stride_u, to.v, to.stride_v,
                        coded_width, coded_height);
 }
 
