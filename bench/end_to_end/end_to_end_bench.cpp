@@ -11,8 +11,9 @@
 //   midpoint. The same for ffmpeg's
 //   x11grab + libx264 ultrafast/zerolatency sending raw H.264 over loopback TCP to a
 //   decoding ffmpeg, the picture's time being when it arrives on the decoder's output.
-//   QUILLORA_BENCH_VERBOSE=1 prints each flip's split: paint to capture (the picture's pts),
-//   capture to the bytes' arrival, arrival to decoded.
+//   QUILLORA_BENCH_VERBOSE=1 prints each flip's latency, and where the receiver reports
+//   decoding its split: paint to capture (the picture's pts), capture to the bytes'
+//   arrival, arrival to decoded.
 // - Idle cost: a black desktop with a small clock face that changes once a second, cast for
 //   30 s; the sender's CPU and the bytes it sent, against ffmpeg x11grab at 60 fps with
 //   libx264 (its output's bytes), and whether the receiver decoded every tick within 100 ms.
@@ -199,8 +200,13 @@ void ReportLatencies(benchmark::State& state, const std::vector<Flip>& flips,
                 arrivals_ms.push_back(static_cast<double>(picture.arrival_us - flips[i].time_us) /
                                       1000);
             }
-            if (picture.arrival_us != kNotKnown && picture.pts_us != kNotKnown &&
-                std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr) {
+            const bool verbose = std::getenv("QUILLORA_BENCH_VERBOSE") != nullptr;
+            if (verbose && picture.pts_us == kNotKnown) {
+                std::fprintf(stderr, "flip %2zu %s: %6.1f ms\n", i,
+                             flips[i].white ? "white" : "black",
+                             static_cast<double>(picture.time_us - flips[i].time_us) / 1000);
+            }
+            if (verbose && picture.arrival_us != kNotKnown && picture.pts_us != kNotKnown) {
                 std::fprintf(stderr,
                              "flip %2zu %s: %6.1f ms = paint to capture %5.1f + capture to "
                              "arrival %5.1f + arrival to decoded %5.1f\n",

@@ -15,6 +15,12 @@ namespace {
 // is already on its way.
 constexpr std::int64_t kLatePictureUs = 150'000;
 
+// Picture buffers kept for reuse: the one the next picture is converted into,
+// and one more for a window that is a picture behind. The first touch of a
+// fresh buffer's pages costs many times the conversion itself (30 ms for a
+// 1080p picture on a virtual machine), so buffers stay in circulation.
+constexpr std::size_t kSparePictures = 2;
+
 }  // namespace
 
 CastDisplay::CastDisplay(bool play_audio)
@@ -104,22 +110,25 @@ void CastDisplay::OnPicture(const I420View& planes, std::uint32_t width, std::ui
         owner = owner_;
         rotation_deg = rotation_deg_;
         shown = ShownPictureSize({width, height}, rotation_deg, screen_);
-        pixels.swap(spare_pixels_);
+        pixels = TakeSpare();
     }
     // Scaled and converted without the lock, so that the window is never kept
     // waiting for it.
-    pixels.resize(std::size_t{shown.width} * shown.height * 4);
+    const std::size_t bytes = std::size_t{shown.width} * shown.height * 4;
+    const bool made = pixels.capacity() < bytes;
+    pixels.resize(bytes);
     converter_.Convert(planes, {width, height}, shown, pixels.data());
     bool notify = false;
+    bool spare_needed = false;
     {
         MutexLock lock(mutex_);
         if (owner_ != owner || !ShowsCast()) {
-            spare_pixels_ = std::move(pixels);
+            KeepSpare(std::move(pixels));
             return;
         }
         // Newest wins: a picture the window has not taken yet is replaced.
         if (picture_) {
-            spare_pixels_ = std::move(picture_->bgrx);
+            KeepSpare(std::move(picture_->bgrx));
         }
         picture_ = ScreenPicture{shown.width, shown.height, rotation_deg, std::move(pixels)};
         if (mode_ != ScreenMode::kCast) {
@@ -127,8 +136,33 @@ void CastDisplay::OnPicture(const I420View& planes, std::uint32_t width, std::ui
             mode_changed_ = true;
         }
         notify = MarkChanged();
+        spare_needed = made && spare_pixels_.empty();
     }
     Notify(notify);
+    if (spare_needed) {
+        // This picture found no buffer to reuse (the cast's first, or the
+        // window fell behind): the next picture's buffer is made and touched
+        // now, while the window shows this one, instead of when the next picture
+        // (after the first, the first change a person sees) is decoded.
+        std::vector<std::uint8_t> spare(bytes);
+        MutexLock lock(mutex_);
+        KeepSpare(std::move(spare));
+    }
+}
+
+std::vector<std::uint8_t> CastDisplay::TakeSpare() {
+    if (spare_pixels_.empty()) {
+        return {};
+    }
+    std::vector<std::uint8_t> pixels = std::move(spare_pixels_.back());
+    spare_pixels_.pop_back();
+    return pixels;
+}
+
+void CastDisplay::KeepSpare(std::vector<std::uint8_t> pixels) {
+    if (pixels.capacity() > 0 && spare_pixels_.size() < kSparePictures) {
+        spare_pixels_.push_back(std::move(pixels));
+    }
 }
 
 void CastDisplay::AudioConfig(std::uint64_t connection,
@@ -228,9 +262,7 @@ ScreenUpdate CastDisplay::Take() {
 
 void CastDisplay::ReturnPixels(std::vector<std::uint8_t> pixels) {
     MutexLock lock(mutex_);
-    if (spare_pixels_.empty()) {
-        spare_pixels_ = std::move(pixels);
-    }
+    KeepSpare(std::move(pixels));
 }
 
 bool CastDisplay::SendInput(const protocol::ReverseInputEvent& event) {

@@ -92,6 +92,8 @@ class CastDisplay {
 
   private:
     void OnPicture(const I420View& planes, std::uint32_t width, std::uint32_t height);
+    std::vector<std::uint8_t> TakeSpare() REQUIRES(mutex_);
+    void KeepSpare(std::vector<std::uint8_t> pixels) REQUIRES(mutex_);
     // Takes a free screen for `connection`; whether it owns it.
     bool Claim(std::uint64_t connection) REQUIRES(mutex_);
     // Whether the owner's pictures are to be shown now.
@@ -113,7 +115,8 @@ class CastDisplay {
     // A cast claimed the screen after the photo came.
     bool cast_after_photo_ GUARDED_BY(mutex_) = false;
     std::optional<ScreenPicture> picture_ GUARDED_BY(mutex_);  // the newest, not yet taken
-    std::vector<std::uint8_t> spare_pixels_ GUARDED_BY(mutex_);
+    // Picture buffers kept for reuse (see OnPicture).
+    std::vector<std::vector<std::uint8_t>> spare_pixels_ GUARDED_BY(mutex_);
     PictureSize screen_ GUARDED_BY(mutex_);
     bool notification_pending_ GUARDED_BY(mutex_) = false;
     std::shared_ptr<InputLink> input_ GUARDED_BY(mutex_);

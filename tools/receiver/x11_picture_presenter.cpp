@@ -216,6 +216,9 @@ void X11PicturePresenter::Run() {
             }
             exposed_ = false;
             xcb_flush(c);
+            if (request) {
+                ReadyBuffers();
+            }
             if (xcb_connection_has_error(c) != 0) {
                 broken_ = true;
                 Log(LogLevel::kWarning,
@@ -337,13 +340,55 @@ X11PicturePresenter::Buffer& X11PicturePresenter::FreeBuffer(int width, int heig
     Buffer& buffer = buffers_[next_buffer_];
     next_buffer_ = (next_buffer_ + 1) % buffers_.size();
     WaitFence(buffer);
+    Grow(buffer, width, height);
+    return buffer;
+}
+
+void X11PicturePresenter::ReadyBuffers() {
+    // Each buffer is made as large as the whole area as soon as the area is
+    // known, before a cast comes, and its pages are touched by both sides:
+    // the first touch of a fresh segment's pages, in this process and again
+    // in the server, costs many times the copy and the put (each about 30 ms
+    // for a 1080p picture on a virtual machine), which would otherwise fall on
+    // the cast's first pictures and on the first change after them.
+    if (!use_shm_ || area_.width <= 0 || area_.height <= 0) {
+        return;
+    }
+    const std::size_t area_px = static_cast<std::size_t>(area_.width) * area_.height;
+    for (Buffer& buffer : buffers_) {
+        if (buffer.capacity_px < area_px) {
+            WaitFence(buffer);
+            Grow(buffer, area_.width, area_.height);
+            std::fill_n(buffer.image->data(), area_px * 4, std::uint8_t{0});
+            HaveServerTouch(buffer, area_.width, area_.height);
+        }
+    }
+}
+
+void X11PicturePresenter::HaveServerTouch(const Buffer& buffer, int width, int height) {
+    // A get-image of the root window into the segment: the server writes every
+    // page of it (all of them unless the area is larger than the screen).
+    xcb_connection_t* c = connection_.get();
+    const xcb_screen_t* screen = connection_.screen();
+    const auto touch_width =
+        static_cast<std::uint16_t>(std::min<int>(width, screen->width_in_pixels));
+    const auto touch_height =
+        static_cast<std::uint16_t>(std::min<int>(height, screen->height_in_pixels));
+    // An error (a server that cannot read its own screen) only loses the warm-up.
+    std::free(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, screen->root, 0, 0, touch_width, touch_height, ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.image->segment(), 0),
+        nullptr));
+}
+
+void X11PicturePresenter::Grow(Buffer& buffer, int width, int height) {
     const std::size_t needed_px = static_cast<std::size_t>(width) * height;
     if (buffer.capacity_px < needed_px) {
         buffer.image.reset();
         buffer.image = std::make_unique<ShmImage>(connection_, width, height);
         buffer.capacity_px = needed_px;
     }
-    return buffer;
 }
 
 void X11PicturePresenter::WaitFence(Buffer& buffer) {

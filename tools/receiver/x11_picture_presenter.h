@@ -88,6 +88,10 @@ class X11PicturePresenter {
     void Draw();
     // The buffer to fill next, at least width × height, free of the server.
     Buffer& FreeBuffer(int width, int height);
+    // Makes every buffer big enough for the whole area, its pages touched.
+    void ReadyBuffers();
+    void HaveServerTouch(const Buffer& buffer, int width, int height);
+    void Grow(Buffer& buffer, int width, int height);
     void WaitFence(Buffer& buffer);
     void PutPlain(const std::uint8_t* pixels, int width, int height);
     void FillBars();
