@@ -1,7 +1,8 @@
 // A receiver that shows what it receives, on an X server of its own: the cast
 // appears in its window and its sound in its speakers, a photo fills the
-// window, a document goes to the desktop's application, and a click on the
-// window reaches the sender's desktop over TLS only.
+// window, a document goes to the desktop's application, a click on the
+// window reaches the sender's desktop over TLS only, and a cast whose sender
+// vanishes stays on the screen for a while.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -21,6 +22,7 @@
 
 #include "../platform/x_test_screen.h"
 #include "../support/thread_sanitizer.h"
+#include "base/monotonic_clock.h"
 #include "blinker.h"
 #include "e2e_fixture.h"
 #include "x_pointer.h"
@@ -349,6 +351,31 @@ TEST_F(ShowTest, PhotoFillsTheWindowUntilTheNextCast) {
     }));
     cast.Signal(SIGINT);
     EXPECT_EQ(cast.Wait(kLongWait), 0) << cast.Output();
+}
+
+TEST_F(ShowTest, LostCastStaysOnTheScreenForItsSenderToComeBack) {
+    testing::XTestScreen sender_screen;
+    sender_screen.ShowPattern(kStill);
+    const Blinker blinker(kStrip);
+    auto receiver = StartShowingReceiver("127.0.14.7");
+    ASSERT_TRUE(screen_->ShowsIdleScreen());
+    CastProcess cast({"cast", "127.0.14.7", "--no-audio"});
+    ASSERT_TRUE(cast.WaitForLine("status Casting: Casting to", kLongWait)) << cast.Output();
+    ASSERT_TRUE(screen_->WaitFor([this](const std::vector<std::uint8_t>& shown) {
+        return screen_->Pixel(shown, 4, 4) != kIdleBackground;
+    }));
+
+    // Gone without a STOP, as when the network drops: the receiver notices at
+    // once, but the idle screen comes back only when the hold is over.
+    cast.Signal(SIGKILL);
+    cast.Wait(kLongWait);
+    ASSERT_TRUE(receiver->WaitForEvent("closed", "", kLongWait));
+    const std::int64_t closed_us =
+        std::stoll(receiver::testing::JsonField(receiver->EventsNamed("closed").back(), "t_us"));
+    ASSERT_TRUE(screen_->ShowsIdleScreen());
+    EXPECT_GE(MonotonicMicros() - closed_us, 4'000'000)
+        << "the idle screen replaced the lost cast before its sender could come back";
+    EXPECT_EQ(receiver->EventsNamed("violation"), std::vector<std::string>{});
 }
 
 TEST_F(ShowTest, DocumentGoesToTheDesktopsApplicationOrIsRefusedWithCodeThree) {

@@ -1,5 +1,6 @@
 // What the receiver's window is given to show: which cast owns the screen,
-// newest picture wins with one notification at a time, photos over casts.
+// newest picture wins with one notification at a time, photos over casts, a
+// lost cast's last picture held for its sender to come back.
 #include "cast_display.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +67,11 @@ TEST_F(CastDisplayTest, FirstCastOwnsTheScreenAndItsNewestPictureIsShown) {
     EXPECT_FALSE(Cast(2));
     EXPECT_FALSE(display_.Take().picture);
 
-    // The owner leaves: idle again at once, and the screen is free.
+    // The owner stops: idle again at once, and the screen is free.
     const int before = notifications_;
-    display_.Release(2);
+    display_.Release(2, SessionEnd::kStopped);
     EXPECT_EQ(notifications_, before) << "a sender that never owned it changes nothing";
-    display_.Release(1);
+    display_.Release(1, SessionEnd::kStopped);
     EXPECT_EQ(notifications_, before + 1);
     update = display_.Take();
     EXPECT_EQ(update.mode, ScreenMode::kIdle);
@@ -98,7 +99,7 @@ TEST_F(CastDisplayTest, PhotoStaysUntilTheNextCastOrPhoto) {
     EXPECT_FALSE(update.mode_changed);
 
     // Its end leaves the photo; the next photo replaces it.
-    display_.Release(1);
+    display_.Release(1, SessionEnd::kStopped);
     EXPECT_EQ(display_.Take().mode, ScreenMode::kPhoto);
     display_.ShowPhoto("/inbox/b.jpg");
     update = display_.Take();
@@ -123,13 +124,56 @@ TEST_F(CastDisplayTest, PicturesComeAtTheSizeTheyAreShownAt) {
     EXPECT_EQ(update.picture->height, 360u);
     EXPECT_EQ(update.picture->bgrx.size(), 640u * 360 * 4);
     display_.ReturnPixels(std::move(update.picture->bgrx));
-    display_.Release(1);
+    display_.Release(1, SessionEnd::kStopped);
 
     ASSERT_TRUE(Cast(2, 90));
     update = display_.Take();
     ASSERT_TRUE(update.picture);
     EXPECT_EQ(update.picture->width, 480u);
     EXPECT_EQ(update.picture->height, 270u);
+}
+
+TEST_F(CastDisplayTest, LostCastsPictureStaysUntilACastOrPhotoComesOrTheHoldEnds) {
+    enum class Meanwhile { kNothing, kCastComesBack, kPhoto };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        ScreenMode after_hold;
+    };
+    const Case cases[] = {
+        {"the hold ends: idle screen", Meanwhile::kNothing, ScreenMode::kIdle},
+        {"a cast claims the screen first", Meanwhile::kCastComesBack, ScreenMode::kCast},
+        {"a photo comes first", Meanwhile::kPhoto, ScreenMode::kPhoto},
+    };
+    std::uint64_t connection = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Cast(++connection));
+        ASSERT_TRUE(display_.Take().picture);
+        const int before = notifications_;
+        display_.Release(connection, SessionEnd::kLost);
+        EXPECT_EQ(notifications_, before + 1);
+        // The window keeps what it shows: still the cast, no change of mode.
+        ScreenUpdate update = display_.Take();
+        EXPECT_EQ(update.mode, ScreenMode::kCast);
+        EXPECT_FALSE(update.mode_changed);
+        EXPECT_TRUE(update.hold_started);
+        EXPECT_FALSE(display_.Take().hold_started) << "a hold is announced once";
+
+        if (c.meanwhile == Meanwhile::kCastComesBack) {
+            ASSERT_TRUE(Cast(++connection)) << "a held screen is free";
+        } else if (c.meanwhile == Meanwhile::kPhoto) {
+            display_.ShowPhoto("/inbox/a.jpg");
+        }
+        display_.Take();
+        display_.EndHold();
+        update = display_.Take();
+        EXPECT_EQ(update.mode, c.after_hold);
+        EXPECT_EQ(update.mode_changed, c.meanwhile == Meanwhile::kNothing);
+        EXPECT_FALSE(update.picture);
+        display_.Release(connection, SessionEnd::kStopped);
+        display_.Take();
+    }
 }
 
 TEST_F(CastDisplayTest, InputGoesOnlyToTheOwnersLink) {

@@ -45,6 +45,7 @@ bool CastDisplay::Claim(std::uint64_t connection) {
     if (!owner_) {
         owner_ = connection;
         cast_after_photo_ = true;
+        holding_ = false;  // its first picture replaces the held one
     }
     return *owner_ == connection;
 }
@@ -211,7 +212,7 @@ void CastDisplay::AttachInput(std::uint64_t connection, std::shared_ptr<InputLin
     }
 }
 
-void CastDisplay::Release(std::uint64_t connection) {
+void CastDisplay::Release(std::uint64_t connection, SessionEnd end) {
     std::shared_ptr<AacPlayer> player;
     bool notify = false;
     {
@@ -222,8 +223,12 @@ void CastDisplay::Release(std::uint64_t connection) {
         owner_.reset();
         input_.reset();
         player = std::move(player_);
-        picture_.reset();
-        if (mode_ == ScreenMode::kCast) {
+        if (mode_ == ScreenMode::kCast && end == SessionEnd::kLost) {
+            holding_ = true;
+            hold_started_ = true;
+            notify = MarkChanged();
+        } else if (mode_ == ScreenMode::kCast) {
+            picture_.reset();
             mode_ = ScreenMode::kIdle;
             mode_changed_ = true;
             notify = MarkChanged();
@@ -233,12 +238,28 @@ void CastDisplay::Release(std::uint64_t connection) {
     // The player's thread is joined here, with no lock held.
 }
 
+void CastDisplay::EndHold() {
+    bool notify = false;
+    {
+        MutexLock lock(mutex_);
+        if (!std::exchange(holding_, false) || owner_ || mode_ != ScreenMode::kCast) {
+            return;
+        }
+        picture_.reset();
+        mode_ = ScreenMode::kIdle;
+        mode_changed_ = true;
+        notify = MarkChanged();
+    }
+    Notify(notify);
+}
+
 void CastDisplay::ShowPhoto(const std::string& path) {
     bool notify = false;
     {
         MutexLock lock(mutex_);
         mode_ = ScreenMode::kPhoto;
         photo_path_ = path;
+        holding_ = false;
         cast_after_photo_ = false;
         mode_changed_ = true;
         notify = MarkChanged();
@@ -252,6 +273,7 @@ ScreenUpdate CastDisplay::Take() {
     ScreenUpdate update;
     update.mode = mode_;
     update.mode_changed = std::exchange(mode_changed_, false);
+    update.hold_started = std::exchange(hold_started_, false);
     update.photo_path = photo_path_;
     if (picture_) {
         update.picture = std::move(picture_);

@@ -29,10 +29,16 @@
 #include "input_link.h"
 #include "media/codec/av_picture_decoder.h"
 #include "protocol/media_config_messages.h"
+#include "session_end.h"
 
 namespace nimbrel::receiver {
 
 enum class ScreenMode { kIdle, kCast, kPhoto };
+
+// How long the last picture of a cast whose connection was lost stays on the
+// screen: long enough for a sender's first reconnection attempts (one at once,
+// the next 3 s later) to bring the cast back without the idle screen between.
+inline constexpr int kLostCastHoldMs = 5000;
 
 // One decoded picture at the size it is shown at (before rotation): B, G, R,
 // unused per pixel, rows of width × 4 bytes.
@@ -49,6 +55,7 @@ struct ScreenUpdate {
     std::optional<ScreenPicture> picture;  // a newer picture of the cast, if any
     std::string photo_path;                // kPhoto: the file to show
     bool mode_changed = false;             // kPhoto: also a new photo
+    bool hold_started = false;             // a cast was lost: call EndHold after kLostCastHoldMs
 };
 
 class CastDisplay {
@@ -77,7 +84,13 @@ class CastDisplay {
     // The cast's way back for the window's input, for a link that may carry it.
     void AttachInput(std::uint64_t connection, std::shared_ptr<InputLink> link);
     // The connection ended: its screen, sound and input link are let go.
-    void Release(std::uint64_t connection);
+    // After a STOP the idle screen comes back at once; after a lost connection
+    // the last picture stays (held) until a cast claims the screen, a photo
+    // comes or the hold ends.
+    void Release(std::uint64_t connection, SessionEnd end);
+    // Window thread: the hold's time is up; the idle screen comes back unless
+    // a cast or a photo came meanwhile.
+    void EndHold();
 
     // A received photo, shown until the next cast or photo.
     void ShowPhoto(const std::string& path);
@@ -109,6 +122,8 @@ class CastDisplay {
     std::optional<std::uint64_t> owner_ GUARDED_BY(mutex_);
     ScreenMode mode_ GUARDED_BY(mutex_) = ScreenMode::kIdle;
     bool mode_changed_ GUARDED_BY(mutex_) = false;
+    bool holding_ GUARDED_BY(mutex_) = false;  // a lost cast's last picture stays
+    bool hold_started_ GUARDED_BY(mutex_) = false;
     std::string photo_path_ GUARDED_BY(mutex_);
     std::uint16_t rotation_deg_ GUARDED_BY(mutex_) = 0;
     std::int64_t current_pts_us_ GUARDED_BY(mutex_) = 0;  // of the access unit being decoded

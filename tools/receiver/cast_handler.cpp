@@ -86,7 +86,7 @@ class CastHandler final : public ModeHandler {
         return 100;
     }
 
-    void OnEnd() override {
+    void OnEnd(SessionEnd end) override {
         if (io_.context.recording != nullptr) {
             io_.context.recording->Release(io_.connection);
         }
@@ -94,7 +94,7 @@ class CastHandler final : public ModeHandler {
             input_link_->Close();
         }
         if (display_ != nullptr) {
-            display_->Release(io_.connection);
+            display_->Release(io_.connection, end);
         }
     }
 

@@ -43,7 +43,11 @@ class ContentHandler final : public ModeHandler {
         }
     }
 
-    void OnEnd() override {
+    void OnEnd(SessionEnd /*end*/) override { Abandon(); }
+
+  private:
+    // The item being transferred, if any, is dropped.
+    void Abandon() {
         if (transfer_) {
             io_.Event(JsonLine("content_abandoned")
                           .Add("id", transfer_->item.content_id)
@@ -53,7 +57,6 @@ class ContentHandler final : public ModeHandler {
         inbox_.Discard();
     }
 
-  private:
     void OnOffer(const protocol::Frame& frame) {
         protocol::ContentOffer offer;
         try {
@@ -74,7 +77,7 @@ class ContentHandler final : public ModeHandler {
         if (transfer_) {
             io_.Violation("CONTENT_OFFER " + std::to_string(offer.content_id) + " while item " +
                           std::to_string(transfer_->item.content_id) + " is still transferring");
-            OnEnd();
+            Abandon();
         }
         std::uint16_t verdict = OfferVerdict(offer);
         InboxQuota::Reservation room;
@@ -210,7 +213,7 @@ class ContentHandler final : public ModeHandler {
             // The stored bytes would be wrong: the item is interrupted.
             Verdict(chunk.content_id, static_cast<std::uint16_t>(ContentResultCode::kInterrupted),
                     "interrupted");
-            OnEnd();
+            Abandon();
             return;
         }
         try {
@@ -221,7 +224,7 @@ class ContentHandler final : public ModeHandler {
                           .Add("error", error.what()));
             Verdict(chunk.content_id, static_cast<std::uint16_t>(ContentResultCode::kOutOfStorage),
                     "complete");
-            OnEnd();
+            Abandon();
             return;
         }
         transfer.received += chunk.data.size();

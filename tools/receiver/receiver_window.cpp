@@ -311,6 +311,9 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     // so a cast that starts or ends never shows an empty frame in between.
     void Refresh() {
         ScreenUpdate update = display_.Take();
+        if (update.hold_started) {
+            StartHoldTimer();
+        }
         if (update.picture) {
             ShowPicture(std::move(*update.picture));
         }
@@ -335,6 +338,25 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
         if (area_ != nullptr && (!presenter_ || update.mode_changed)) {
             gtk_widget_queue_draw(area_);
         }
+    }
+
+    // A lost cast's picture stays for the hold's time; a newer hold starts the
+    // clock again.
+    void StartHoldTimer() {
+        if (hold_timer_ != 0) {
+            g_source_remove(hold_timer_);
+        }
+        hold_timer_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kLostCastHoldMs,
+            [](gpointer data) -> gboolean {
+                if (auto self = static_cast<std::weak_ptr<View>*>(data)->lock()) {
+                    self->hold_timer_ = 0;
+                    self->display_.EndHold();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<View>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<View>*>(data); });
     }
 
     // The picture goes to the presenter, or its own pixels become the surface
@@ -557,6 +579,7 @@ class ReceiverWindow::View : public std::enable_shared_from_this<View> {
     GtkWidget* area_ = nullptr;
     ScreenMode mode_ = ScreenMode::kIdle;
     std::unique_ptr<X11PicturePresenter> presenter_;  // null: GTK draws the pictures
+    guint hold_timer_ = 0;                // ends the hold of a lost cast's picture; 0 when none
     PictureSize cast_size_;               // of the newest picture of the cast; 0 when none
     ScreenPicture shown_picture_;         // without the presenter: the newest picture
     cairo_surface_t* picture_ = nullptr;  // drawing shown_picture_'s pixels

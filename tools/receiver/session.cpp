@@ -99,7 +99,8 @@ void Session::Run() {
         end_reason_ = kDroppedText;
     }
     if (handler_) {
-        handler_->OnEnd();
+        const bool on_purpose = sender_stopped_ || stop_requested_ || closing_deadline_us_;
+        handler_->OnEnd(on_purpose ? SessionEnd::kStopped : SessionEnd::kLost);
     }
     if (kind_ == ChannelKind::kCast && phase_ != SessionPhase::kAwaitHello) {
         context_.status.Disconnected();
@@ -235,6 +236,7 @@ void Session::Handle(const protocol::Frame& frame, std::int64_t arrival_us) {
             return;
         case MessageType::kStop:
             end_reason_ = "sender sent STOP";
+            sender_stopped_ = true;
             return;
         default:
             break;
@@ -360,7 +362,7 @@ void Session::ApplyFault(std::int64_t now_us) {
             silenced_ = true;
             channel_->Silence();
             if (handler_) {
-                handler_->OnEnd();  // a silent receiver streams nothing either
+                handler_->OnEnd(SessionEnd::kLost);  // a silent receiver streams nothing either
             }
             break;
         case SessionFault::kDrop:
@@ -374,7 +376,7 @@ void Session::ApplyFault(std::int64_t now_us) {
 void Session::BeginClosing(MessageType type, const std::string& reason) {
     Send(type);
     if (handler_) {
-        handler_->OnEnd();
+        handler_->OnEnd(SessionEnd::kStopped);
     }
     io_->Event(JsonLine("ending").Add("reason", reason));
     closing_deadline_us_ = MonotonicMicros() + kClosingWaitUs;

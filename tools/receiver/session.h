@@ -73,6 +73,7 @@ class Session final : public PooledSession {
     std::int64_t last_ping_sent_us_ = -1;
     bool fault_applied_ = false;
     bool silenced_ = false;
+    bool sender_stopped_ = false;  // the sender sent STOP
     std::optional<std::int64_t> closing_deadline_us_;
     std::string end_reason_;
 };

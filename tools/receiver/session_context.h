@@ -16,6 +16,7 @@
 #include "receiver_options.h"
 #include "receiver_status.h"
 #include "recording_sink.h"
+#include "session_end.h"
 
 namespace nimbrel::receiver {
 
@@ -58,7 +59,7 @@ class ModeHandler {
         return 100;
     }
     // The session ends: stop own threads, release shared things. Never throws.
-    virtual void OnEnd() {}
+    virtual void OnEnd(SessionEnd end) { (void)end; }
 };
 
 }  // namespace nimbrel::receiver

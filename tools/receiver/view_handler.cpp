@@ -80,7 +80,7 @@ class ViewHandler final : public ModeHandler {
         }
     }
 
-    void OnEnd() override {
+    void OnEnd(SessionEnd /*end*/) override {
         if (streamer_) {
             streamer_->Stop();
             streamer_.reset();
