@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace nimbrel {
@@ -56,13 +55,8 @@ std::optional<std::string> DataFolderProblem() {
     if (folder.empty()) {
         return "no home folder to keep the data folder in";
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error && !std::filesystem::is_directory(folder, error)) {
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
-        return "cannot create " + folder.string() + ": " + error.message();
+    if (std::optional<std::string> problem = FolderCreationProblem(folder)) {
+        return problem;
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "cannot write " + folder.string() + ": " + std::strerror(errno);

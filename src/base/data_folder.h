@@ -29,6 +29,11 @@ std::filesystem::path DataFilePath(std::string_view file_name);
 // writable folder. Creates it when missing.
 std::optional<std::string> DataFolderProblem();
 
+// Creates `folder` with missing parents: why it is not a folder afterwards
+// ("cannot create <folder>: <reason>"), or nothing. The create-and-check part
+// of DataFolderProblem that both editions share.
+std::optional<std::string> FolderCreationProblem(const std::filesystem::path& folder);
+
 // The value of environment variable `name` when it is set to an absolute
 // path, else an empty path.
 std::filesystem::path AbsolutePathFromEnv(const char* name);

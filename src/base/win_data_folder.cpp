@@ -7,7 +7,6 @@
 // clang-format on
 
 #include <cstdlib>
-#include <system_error>
 
 #include "base/data_folder.h"
 
@@ -53,15 +52,7 @@ std::optional<std::string> DataFolderProblem() {
     if (folder.empty()) {
         return "no local application data folder to keep the data folder in";
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error && !std::filesystem::is_directory(folder, error)) {
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
-        return "cannot create " + folder.string() + ": " + error.message();
-    }
-    return std::nullopt;
+    return FolderCreationProblem(folder);
 }
 
 }  // namespace nimbrel

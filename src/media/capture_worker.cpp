@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "media/media_log.h"
 
 namespace nimbrel {
 
@@ -81,6 +82,16 @@ bool CaptureWorker::WaitForStopUntil(std::chrono::steady_clock::time_point deadl
 
 bool CaptureWorker::WaitForStopFor(std::chrono::microseconds duration) {
     return WaitForStopUntil(std::chrono::steady_clock::now() + duration);
+}
+
+void RunCaptureLoop(const std::function<void()>& loop) {
+    try {
+        loop();
+    } catch (const std::exception& error) {
+        GdiLog(std::string("capture stopped: ") + error.what());
+    } catch (...) {
+        GdiLog("capture stopped: unknown exception");
+    }
 }
 
 }  // namespace nimbrel

@@ -56,4 +56,9 @@ class CaptureWorker {
     std::condition_variable stop_signal_;
 };
 
+// Runs a capture thread's loop to its end. An exception that ends the loop (the
+// display gone, a set-up that failed) ends only the thread: it is logged as
+// "capture stopped: <reason>" and does not reach the thread's entry.
+void RunCaptureLoop(const std::function<void()>& loop);
+
 }  // namespace nimbrel

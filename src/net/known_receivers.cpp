@@ -1,6 +1,7 @@
 #include "net/known_receivers.h"
 
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -133,6 +134,16 @@ LinkSecurity KnownReceivers::Resolve(const LinkTarget& target, const Fingerprint
     security.pinned_fingerprint = std::move(fingerprint);
     security.status_text = kTlsStatusPrefix + state;
     return security;
+}
+
+std::string KnownReceivers::ControlChannelPin(const LinkTarget& target,
+                                              const FingerprintProbe& probe) {
+    LinkSecurity security = Resolve(target, probe);
+    if (!security.use_tls) {
+        throw std::runtime_error(
+            "receiver control channel unreachable (old firmware or blocked port 48212)");
+    }
+    return std::move(security.pinned_fingerprint);
 }
 
 std::filesystem::path DefaultStorePath() {

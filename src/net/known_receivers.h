@@ -69,6 +69,11 @@ class KnownReceivers {
     // - otherwise plaintext on the target's port.
     // TLS connections go to the target's TLS port (48211 when 0).
     LinkSecurity Resolve(const LinkTarget& target, const FingerprintProbe& probe);
+    // The pin for a TLS connection to the target's control channel (port
+    // 48212), as Resolve finds it. Throws std::runtime_error "receiver control
+    // channel unreachable (old firmware or blocked port 48212)" when Resolve
+    // finds no TLS.
+    std::string ControlChannelPin(const LinkTarget& target, const FingerprintProbe& probe);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -56,14 +56,9 @@ class LinuxSenderBackend final : public ISenderBackend {
     }
 
     std::unique_ptr<StreamTransport> OpenControlTransport(const LinkTarget& target) override {
-        const LinkSecurity security =
-            store_->Resolve(target, MakeTlsFingerprintProbe(kFingerprintProbeTimeoutMs));
-        if (!security.use_tls) {
-            throw std::runtime_error(
-                "receiver control channel unreachable (old firmware or blocked port 48212)");
-        }
-        return OpenTlsTransport(target.host, kControlPort, security.pinned_fingerprint,
-                                kControlConnectTimeoutMs);
+        const std::string pin =
+            store_->ControlChannelPin(target, MakeTlsFingerprintProbe(kFingerprintProbeTimeoutMs));
+        return OpenTlsTransport(target.host, kControlPort, pin, kControlConnectTimeoutMs);
     }
 
     std::vector<std::uint8_t> PreparePhoto(const std::string& path) override {

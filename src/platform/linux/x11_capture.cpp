@@ -26,22 +26,12 @@ X11Capture::~X11Capture() {
 void X11Capture::Start() {
     worker_.Start([this] {
         key_frame_request_.store(true);
-        Run();
+        RunCaptureLoop([this] { CaptureLoop(); });
     });
 }
 
 void X11Capture::Stop() {
     worker_.Stop();
-}
-
-void X11Capture::Run() {
-    try {
-        CaptureLoop();
-    } catch (const std::exception& error) {
-        GdiLog(std::string("capture stopped: ") + error.what());
-    } catch (...) {
-        GdiLog("capture stopped: unknown exception");
-    }
 }
 
 void X11Capture::CaptureLoop() {

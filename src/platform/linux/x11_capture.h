@@ -37,7 +37,6 @@ class X11Capture {
     }
 
   private:
-    void Run();
     void CaptureLoop();
 
     const X11CaptureOptions options_;

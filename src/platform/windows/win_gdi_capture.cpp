@@ -145,22 +145,12 @@ WinGdiCapture::~WinGdiCapture() {
 void WinGdiCapture::Start() {
     worker_.Start([this] {
         keyFrameRequest_.store(true);
-        Run();
+        RunCaptureLoop([this] { CaptureLoop(); });
     });
 }
 
 void WinGdiCapture::Stop() {
     worker_.Stop();
-}
-
-void WinGdiCapture::Run() {
-    try {
-        CaptureLoop();
-    } catch (const std::exception& error) {
-        GdiLog(std::string("capture stopped: ") + error.what());
-    } catch (...) {
-        GdiLog("capture stopped: unknown exception");
-    }
 }
 
 void WinGdiCapture::CaptureLoop() {

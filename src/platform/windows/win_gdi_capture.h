@@ -62,7 +62,6 @@ class WinGdiCapture {
     bool running() const { return worker_.running(); }
 
   private:
-    void Run();
     void CaptureLoop();
 
     const GdiCaptureOptions options_;
