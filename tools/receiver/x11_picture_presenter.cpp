@@ -360,26 +360,24 @@ void X11PicturePresenter::ReadyBuffers() {
             WaitFence(buffer);
             Grow(buffer, area_.width, area_.height);
             std::fill_n(buffer.image->data(), area_px * 4, std::uint8_t{0});
-            HaveServerTouch(buffer, area_.width, area_.height);
+            HaveServerTouch(*buffer.image, area_.width, area_.height);
         }
     }
 }
 
-void X11PicturePresenter::HaveServerTouch(const Buffer& buffer, int width, int height) {
-    // A get-image of the root window into the segment: the server writes every
-    // page of it (all of them unless the area is larger than the screen).
-    xcb_connection_t* c = connection_.get();
+void X11PicturePresenter::HaveServerTouch(ShmImage& image, int width, int height) {
+    // A capture of the screen's corner into the segment: the server writes
+    // every page of it. An area larger than the screen is left to its first put.
     const xcb_screen_t* screen = connection_.screen();
-    const auto touch_width =
-        static_cast<std::uint16_t>(std::min<int>(width, screen->width_in_pixels));
-    const auto touch_height =
-        static_cast<std::uint16_t>(std::min<int>(height, screen->height_in_pixels));
-    // An error (a server that cannot read its own screen) only loses the warm-up.
-    std::free(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, screen->root, 0, 0, touch_width, touch_height, ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.image->segment(), 0),
-        nullptr));
+    if (width > screen->width_in_pixels || height > screen->height_in_pixels) {
+        return;
+    }
+    try {
+        image.Capture(ScreenRect{0, 0, width, height});
+    } catch (const std::exception& error) {
+        Log(LogLevel::kInfo,
+            std::string("quillora-receiver: picture buffer not made ready: ") + error.what());
+    }
 }
 
 void X11PicturePresenter::Grow(Buffer& buffer, int width, int height) {

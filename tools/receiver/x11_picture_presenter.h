@@ -90,7 +90,7 @@ class X11PicturePresenter {
     Buffer& FreeBuffer(int width, int height);
     // Makes every buffer big enough for the whole area, its pages touched.
     void ReadyBuffers();
-    void HaveServerTouch(const Buffer& buffer, int width, int height);
+    void HaveServerTouch(ShmImage& image, int width, int height);
     void Grow(Buffer& buffer, int width, int height);
     void WaitFence(Buffer& buffer);
     void PutPlain(const std::uint8_t* pixels, int width, int height);
